@@ -1,0 +1,87 @@
+#include "platform/errorboundary.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace platform {
+namespace {
+
+void showErrorBox(const ErrorReport& report)
+{
+    // A timer whose handler keeps failing would otherwise stack a new box on
+    // top of the open one ten times a second: one box at a time.
+    static bool boxOpen = false;
+    if (boxOpen)
+        return;
+    boxOpen = true;
+    QMessageBox box(QMessageBox::Critical, report.title, report.text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    boxOpen = false;
+}
+
+ErrorBoundary::Reporter& reporter()
+{
+    static ErrorBoundary::Reporter current = showErrorBox;
+    return current;
+}
+
+void report(const QString& message)
+{
+    const ErrorReport shown{ErrorBoundary::Title(QCoreApplication::applicationFilePath()),
+                            ErrorBoundary::MessageText(message)};
+    // Copied so that a reporter replaced while it runs stays alive until it returns.
+    const ErrorBoundary::Reporter show = reporter();
+    show(shown);
+}
+
+} // namespace
+
+bool ErrorBoundary::Guard(const std::function<void()>& handler)
+{
+    try {
+        handler();
+        return true;
+    } catch (...) {
+        ReportCurrentException();
+        return false;
+    }
+}
+
+void ErrorBoundary::Report(const std::exception& error)
+{
+    report(QString::fromUtf8(error.what()));
+}
+
+void ErrorBoundary::ReportCurrentException()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        Report(error);
+    } catch (...) {
+        report(QStringLiteral("An unexpected error occurred"));
+    }
+}
+
+ErrorBoundary::Reporter ErrorBoundary::SetReporter(Reporter replacement)
+{
+    Reporter previous = std::move(reporter());
+    reporter() = replacement ? std::move(replacement) : Reporter(showErrorBox);
+    return previous;
+}
+
+QString ErrorBoundary::MessageText(const QString& message)
+{
+    return message.endsWith(QLatin1Char('.')) ? message : message + QLatin1Char('.');
+}
+
+QString ErrorBoundary::Title(const QString& executablePath)
+{
+    const QString name = QFileInfo(executablePath).fileName();
+    const QString stem = name.left(name.indexOf(QLatin1Char('.')));
+    return stem.left(1) + stem.mid(1).toLower();
+}
+
+} // namespace platform

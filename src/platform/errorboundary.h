@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+namespace platform {
+
+// What the error message box shows.
+struct ErrorReport
+{
+    QString title;
+    QString text;
+};
+
+// Every event handler runs inside this boundary: an exception escaping the
+// handler ends it there and is shown to the user in a modal error box, and the
+// message loop goes on with the next event.
+class ErrorBoundary
+{
+public:
+    using Reporter = std::function<void(const ErrorReport&)>;
+
+    // Runs the handler; returns false when it failed (and was reported).
+    static bool Guard(const std::function<void()>& handler);
+
+    // Shows the error the way a failed handler's error is shown.
+    static void Report(const std::exception& error);
+    static void ReportCurrentException();
+
+    // Replaces what showing an error does (tests capture reports instead of
+    // blocking on a modal box). Returns the previous reporter.
+    static Reporter SetReporter(Reporter reporter);
+
+    // The box's text: the message, ending with exactly one full stop.
+    static QString MessageText(const QString& message);
+    // The box's title: the executable's file name up to its first dot, every
+    // letter after the first in lower case.
+    static QString Title(const QString& executablePath);
+};
+
+} // namespace platform

@@ -1,0 +1,92 @@
+#include "platform/events.h"
+
+#include <QWidget>
+#include <stdexcept>
+
+namespace platform {
+namespace {
+
+int runningHandlers = 0;
+
+constexpr char eventPrefix[] = "On";
+
+QObject* windowOf(QObject* control)
+{
+    if (auto* widget = qobject_cast<QWidget*>(control))
+        return widget->window();
+    return control;
+}
+
+QMetaMethod slotNamed(const QObject* owner, const QByteArray& name)
+{
+    const QMetaObject* meta = owner->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Slot && method.name() == name)
+            return method;
+    }
+    return {};
+}
+
+struct HandlerScope
+{
+    HandlerScope() { ++runningHandlers; }
+    ~HandlerScope() { --runningHandlers; }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+};
+
+void checkBindingsOf(QObject* control, QObject* window)
+{
+    for (const QByteArray& property : control->dynamicPropertyNames()) {
+        if (!property.startsWith(eventPrefix))
+            continue;
+        const QByteArray name = control->property(property).toString().toUtf8();
+        if (!slotNamed(window, name).isValid())
+            throw std::logic_error(QStringLiteral("The layout binds %1.%2 to %3, which %4 does not have")
+                                       .arg(control->objectName(), QString::fromUtf8(property),
+                                            QString::fromUtf8(name), window->objectName())
+                                       .toStdString());
+    }
+}
+
+} // namespace
+
+int RunningHandlers()
+{
+    return runningHandlers;
+}
+
+void CheckHandlerBindings(QObject* window)
+{
+    checkBindingsOf(window, window);
+    for (QObject* control : window->findChildren<QObject*>())
+        checkBindingsOf(control, window);
+}
+
+namespace detail {
+
+BoundHandler FindHandler(QObject* control, const char* event)
+{
+    const QString name = control->property(event).toString();
+    if (name.isEmpty())
+        return {};
+    QObject* owner = windowOf(control);
+    return {owner, slotNamed(owner, name.toUtf8())};
+}
+
+void Invoke(const BoundHandler& handler, void** argv, std::span<const QMetaType> types)
+{
+    const QMetaMethod& method = handler.method;
+    bool matches = method.isValid() && method.parameterCount() == int(types.size());
+    for (int i = 0; matches && i < method.parameterCount(); ++i)
+        matches = method.parameterMetaType(i) == types[i];
+    if (!matches)
+        throw std::logic_error("The handler " + method.methodSignature().toStdString() +
+                               " does not take the arguments of its event");
+    HandlerScope scope;
+    QMetaObject::metacall(handler.owner, QMetaObject::InvokeMetaMethod, method.methodIndex(), argv);
+}
+
+} // namespace detail
+} // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/errorboundary.h"
+
+#include <QMetaMethod>
+#include <QMetaType>
+#include <QObject>
+#include <array>
+#include <span>
+
+namespace platform {
+
+// A window's layout binds its controls' events to the window's handler slots
+// by name: the control carries a property named after the event ("OnClick",
+// "OnTimer", "OnPaint", ...) whose value is the slot's name ("BitBtn2Click").
+// A control raises an event with FireEvent; the handler runs inside the error
+// boundary. Returns false when the handler failed (its error has been shown).
+template <typename... Args> bool FireEvent(QObject* control, const char* event, Args... args);
+
+// Throws std::logic_error if a handler name in the layout of `window` or of
+// any of its controls names no slot of the window.
+void CheckHandlerBindings(QObject* window);
+
+// How many handlers are running at this moment, outermost first. A handler
+// that raises another window's event directly (showing it, closing it) nests.
+int RunningHandlers();
+
+namespace detail {
+
+struct BoundHandler
+{
+    QObject* owner = nullptr;
+    QMetaMethod method;
+};
+
+BoundHandler FindHandler(QObject* control, const char* event);
+void Invoke(const BoundHandler& handler, void** argv, std::span<const QMetaType> types);
+
+} // namespace detail
+
+template <typename... Args> bool FireEvent(QObject* control, const char* event, Args... args)
+{
+    const detail::BoundHandler handler = detail::FindHandler(control, event);
+    if (!handler.owner)
+        return true;
+    void* argv[] = {nullptr, static_cast<void*>(&args)...};
+    const std::array<QMetaType, sizeof...(Args)> types{QMetaType::fromType<Args>()...};
+    return ErrorBoundary::Guard([&] { detail::Invoke(handler, argv, types); });
+}
+
+} // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRegion>
+#include <QWidget>
+
+namespace platform {
+
+// A drawing surface that keeps its picture. Filling a rectangle draws into the
+// picture and puts just that rectangle on the screen at once; the window's
+// paint handler (OnPaint) runs only when the platform asks for a repaint:
+// first showing, exposure, resize. Events: OnPaint(), OnMouseDown(button,
+// modifiers, x, y) in the box's own coordinates.
+class PaintBox : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PaintBox(QWidget* parent = nullptr);
+
+    void SetBrushColor(const QColor& color) { brush_ = color; }
+    QColor BrushColor() const { return brush_; }
+    // Fills `rect` (right and bottom exclusive) with the brush, clipped to the box.
+    void FillRect(const QRect& rect);
+
+    // The picture as it stands, one pixel per logical pixel.
+    QImage Picture() const;
+
+signals:
+    // A region of the box went to the screen (for tests and measurements).
+    void Flushed(const QRegion& region);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void ensureCanvas();
+
+    QImage canvas_;
+    QColor brush_ = Qt::white;
+    QRegion flushing_; // what FillRect is putting on the screen now
+    bool inPaintHandler_ = false;
+};
+
+} // namespace platform
