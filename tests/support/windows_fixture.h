@@ -1,0 +1,97 @@
+#pragma once
+
+// Both windows as the program creates them, on Qt's offscreen platform, with
+// what a test needs to watch them: the error boxes that would have been shown,
+// the files the main window's player opened and played, and whether the
+// program asked to end.
+
+#include "app/unit2.h"
+#include "motion/unit1.h"
+#include "platform/errorboundary.h"
+#include "platform/mediaplayer.h"
+
+#include <QColor>
+#include <QImage>
+#include <QStringList>
+#include <memory>
+
+class WindowsFixture
+{
+public:
+    WindowsFixture()
+    {
+        platform::MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true"));
+        previous_ = platform::ErrorBoundary::SetReporter(
+            [this](const platform::ErrorReport& report) { errors.append(report.text); });
+        splash_ = std::make_unique<TForm2>();
+        Form2 = splash_.get();
+        main_ = std::make_unique<TForm1>();
+        Form1 = main_.get();
+        QObject::connect(Form2, &platform::Form::Closed, [this] { programEnded = true; });
+        QObject::connect(Form1->MediaPlayer1, &platform::MediaPlayer::Opened,
+                         [this](const QString& file) { opened.append(file); });
+        QObject::connect(Form1->MediaPlayer1, &platform::MediaPlayer::Played,
+                         [this](const QString& file) { played.append(file); });
+    }
+
+    ~WindowsFixture()
+    {
+        main_.reset();
+        splash_.reset();
+        Form1 = nullptr;
+        Form2 = nullptr;
+        platform::ErrorBoundary::SetReporter(previous_);
+    }
+
+    WindowsFixture(const WindowsFixture&) = delete;
+    WindowsFixture& operator=(const WindowsFixture&) = delete;
+
+    // Starts the program's life: the splash shows; a click on it brings the main window.
+    void ShowSplash() { Form2->show(); }
+    void ShowMainWindow()
+    {
+        ShowSplash();
+        Form2->Panel1Click();
+    }
+
+    // The field's pixels as they stand on the paint box.
+    static QImage Field() { return Form1->PaintBox1->Picture(); }
+
+    // Which pixels of the field are red, as a rectangle (empty if none). A
+    // picture with red anywhere outside that rectangle, or with any colour but
+    // navy and red, makes `clean` false.
+    struct Square
+    {
+        QRect rect;
+        bool clean = true;
+    };
+    static Square RedSquare(const QImage& field)
+    {
+        Square square;
+        for (int y = 0; y < field.height(); ++y)
+            for (int x = 0; x < field.width(); ++x) {
+                const QRgb pixel = field.pixel(x, y) & 0xFFFFFF;
+                if (pixel == 0xFF0000)
+                    square.rect |= QRect(x, y, 1, 1);
+                else if (pixel != 0x000080)
+                    square.clean = false;
+            }
+        int red = 0;
+        for (int y = square.rect.top(); y <= square.rect.bottom(); ++y)
+            for (int x = square.rect.left(); x <= square.rect.right(); ++x)
+                red += (field.pixel(x, y) & 0xFFFFFF) == 0xFF0000;
+        if (red != square.rect.width() * square.rect.height())
+            square.clean = false;
+        return square;
+    }
+
+    QStringList errors;
+    QStringList opened;
+    QStringList played;
+    bool programEnded = false;
+
+private:
+    platform::ErrorBoundary::Reporter previous_;
+    std::unique_ptr<TForm2> splash_;
+    std::unique_ptr<TForm1> main_;
+};
