@@ -6,7 +6,7 @@
 
 namespace platform {
 
-Timer::Timer(QWidget* parent) : QWidget(parent)
+Timer::Timer(QWidget* parent) : QWidget(parent), ticks_(this)
 {
     setVisible(false);
     setFocusPolicy(Qt::NoFocus);

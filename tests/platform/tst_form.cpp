@@ -1,0 +1,227 @@
+// The window layer: handlers bound by name from layout data, and the error
+// boundary around every kind of event.
+
+#include "platform/errorboundary.h"
+#include "platform/form.h"
+#include "platform/glyphbutton.h"
+#include "platform/mediaplayer.h"
+#include "platform/paintbox.h"
+#include "platform/timer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+// A window with one control of each kind that raises events, each bound by
+// name to a handler that records its run and fails when asked to.
+class ProbeForm : public platform::Form
+{
+    Q_OBJECT
+
+public:
+    explicit ProbeForm(QString failing, QString clickHandler = QStringLiteral("ButtonClick"))
+        : failing_(std::move(failing))
+    {
+        setObjectName(QStringLiteral("Probe"));
+        resize(200, 120);
+        bind(this, {{"OnCreate", "FormCreate"},
+                    {"OnShow", "FormShow"},
+                    {"OnClose", "FormClose"},
+                    {"OnKeyDown", "FormKeyDown"}});
+        Button = new platform::GlyphButton(this);
+        Button->setGeometry(10, 80, 80, 25);
+        bind(Button, {{"OnClick", clickHandler}});
+        Box = new platform::PaintBox(this);
+        Box->setGeometry(10, 10, 50, 50);
+        bind(Box, {{"OnPaint", "BoxPaint"}, {"OnMouseDown", "BoxMouseDown"}});
+        Ticker = new platform::Timer(this);
+        bind(Ticker, {{"OnTimer", "TickerTimer"}});
+        LoadLayout();
+    }
+
+    platform::GlyphButton* Button;
+    platform::PaintBox* Box;
+    platform::Timer* Ticker;
+    QStringList ran;
+    QPoint pressedAt;
+    quint16 lastKey = 0;
+
+public slots:
+    void FormCreate() { run("FormCreate"); }
+    void FormShow() { run("FormShow"); }
+    void FormClose() { run("FormClose"); }
+    void FormKeyDown(quint16 Key, Qt::KeyboardModifiers)
+    {
+        lastKey = Key;
+        run("FormKeyDown");
+    }
+    void ButtonClick() { run("ButtonClick"); }
+    void BoxPaint() { run("BoxPaint"); }
+    void BoxMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y)
+    {
+        pressedAt = {X, Y};
+        run("BoxMouseDown");
+    }
+    void TickerTimer() { run("TickerTimer"); }
+
+private:
+    static void bind(QObject* control, std::initializer_list<std::pair<const char*, QString>> handlers)
+    {
+        control->setObjectName(control->objectName().isEmpty()
+                                   ? QString::fromLatin1(control->metaObject()->className())
+                                   : control->objectName());
+        for (const auto& [event, handler] : handlers)
+            control->setProperty(event, handler);
+    }
+
+    void run(const char* handler)
+    {
+        ran << QString::fromLatin1(handler);
+        if (failing_ == QLatin1String(handler))
+            throw platform::MediaError(std::string(handler) + " failed");
+    }
+
+    QString failing_;
+};
+
+using Trigger = std::function<void(ProbeForm&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Trigger)
+
+class FormTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void failingHandlerIsReportedAndLoopGoesOn_data();
+    void failingHandlerIsReportedAndLoopGoesOn();
+    void failingShowStillShows();
+    void failingCloseKeepsWindowOpen();
+    void handlerReceivesItsEventArguments();
+    void layoutNamingMissingHandlerIsRefused();
+    void enablingEnabledTimerKeepsRhythm();
+
+private:
+    QStringList errors_;
+    platform::ErrorBoundary::Reporter previous_;
+};
+
+void FormTest::init()
+{
+    errors_.clear();
+    previous_ = platform::ErrorBoundary::SetReporter(
+        [this](const platform::ErrorReport& report) { errors_ << report.text; });
+}
+
+void FormTest::cleanup()
+{
+    platform::ErrorBoundary::SetReporter(previous_);
+}
+
+void FormTest::failingHandlerIsReportedAndLoopGoesOn_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::addColumn<Trigger>("trigger");
+    QTest::newRow("click") << "ButtonClick"
+                           << Trigger([](ProbeForm& f) { QTest::mouseClick(f.Button, Qt::LeftButton); });
+    QTest::newRow("mouse") << "BoxMouseDown"
+                           << Trigger([](ProbeForm& f) { QTest::mousePress(f.Box, Qt::RightButton); });
+    QTest::newRow("timer") << "TickerTimer" << Trigger([](ProbeForm& f) { f.Ticker->Tick(); });
+    QTest::newRow("paint") << "BoxPaint" << Trigger([](ProbeForm& f) { f.Box->repaint(); });
+    QTest::newRow("key") << "FormKeyDown" << Trigger([](ProbeForm& f) {
+        f.setFocus();
+        QTest::keyClick(&f, Qt::Key_X);
+    });
+}
+
+void FormTest::failingHandlerIsReportedAndLoopGoesOn()
+{
+    QFETCH(QString, handler);
+    QFETCH(Trigger, trigger);
+    ProbeForm form(handler);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    errors_.clear();
+    form.ran.clear();
+
+    trigger(form);
+    QCOMPARE(form.ran.count(handler), 1);
+    QCOMPARE(errors_, QStringList{handler + QStringLiteral(" failed.")});
+
+    // The next event of the same kind is handled, and reported, again.
+    trigger(form);
+    QCOMPARE(form.ran.count(handler), 2);
+    QCOMPARE(errors_.size(), 2);
+}
+
+void FormTest::failingShowStillShows()
+{
+    ProbeForm form(QStringLiteral("FormShow"));
+    form.show();
+    QVERIFY(form.isVisible());
+    QCOMPARE(errors_, QStringList{QStringLiteral("FormShow failed.")});
+}
+
+void FormTest::failingCloseKeepsWindowOpen()
+{
+    ProbeForm form(QStringLiteral("FormClose"));
+    QSignalSpy closed(&form, &platform::Form::Closed);
+    form.show();
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    QCOMPARE(errors_, QStringList{QStringLiteral("FormClose failed.")});
+    QVERIFY(closed.isEmpty());
+
+    ProbeForm healthy{QString()};
+    QSignalSpy healthyClosed(&healthy, &platform::Form::Closed);
+    healthy.show();
+    QVERIFY(healthy.close());
+    QCOMPARE(healthyClosed.size(), 1);
+}
+
+void FormTest::handlerReceivesItsEventArguments()
+{
+    ProbeForm form{QString()};
+    QCOMPARE(form.ran, QStringList{QStringLiteral("FormCreate")});
+    form.show();
+    QTest::mousePress(form.Box, Qt::MiddleButton, Qt::ShiftModifier, QPoint(7, 42));
+    QCOMPARE(form.pressedAt, QPoint(7, 42));
+    form.setFocus();
+    QTest::keyClick(&form, Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(form.lastKey, quint16(37));
+    QVERIFY(errors_.isEmpty());
+}
+
+void FormTest::layoutNamingMissingHandlerIsRefused()
+{
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, ProbeForm(QString(), QStringLiteral("NoSuchHandler")));
+}
+
+void FormTest::enablingEnabledTimerKeepsRhythm()
+{
+    ProbeForm form{QString()};
+    auto* ticks = form.Ticker->findChild<QTimer*>();
+    QVERIFY(ticks);
+    QVERIFY(ticks->isActive()); // a timer without a setting starts enabled
+    QVERIFY(ticks->isSingleShot() == false);
+    QCOMPARE(ticks->timerType(), Qt::PreciseTimer);
+
+    const int running = ticks->timerId();
+    form.Ticker->setEnabled(true);
+    QCOMPARE(ticks->timerId(), running); // not restarted
+    form.Ticker->setEnabled(false);
+    QVERIFY(!ticks->isActive());
+    form.Ticker->setEnabled(false);
+    form.Ticker->setEnabled(true);
+    QVERIFY(ticks->isActive());
+}
+
+QTEST_MAIN(FormTest)
+#include "tst_form.moc"
