@@ -15,6 +15,7 @@ the way a window manager's close button does is done through libX11 with
 ctypes, since the test display has no window manager.
 """
 
+import atexit
 import ctypes
 import ctypes.util
 import os
@@ -113,6 +114,12 @@ class App:
         self.proc = subprocess.Popen([self.exe, *args], cwd=REPO_ROOT, env=full_env,
                                      stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.STDOUT)
+        atexit.register(self._kill)
+
+    def _kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
     def running(self):
         return self.proc.poll() is None
@@ -315,7 +322,13 @@ class Recorder:
              "--file-format=wav", "--format=s16le", "--rate=%d" % RATE, "--channels=1",
              path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE)
+        atexit.register(self._kill)
         self._wait_flowing(10.0)
+
+    def _kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
     def _wait_flowing(self, timeout):
         # parecord connects and writes the header at once, but the monitor's

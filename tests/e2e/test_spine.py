@@ -52,8 +52,10 @@ class SpineTest(unittest.TestCase):
 
     def tearDown(self):
         for r in self.recorders:
-            r.stop()
-            r.discard()
+            try:
+                r.stop()
+            finally:
+                r.discard()
         if self.app is not None:
             out = self.app.output()
             self.app.stop()
