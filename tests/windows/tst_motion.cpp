@@ -1,0 +1,763 @@
+// The square's three ways of moving in the real main window: the random walk,
+// keyboard steering and seeking a pressed point; their sounds, their failures,
+// what they draw and where the keyboard focus goes.
+
+#include "media_copy.h"
+#include "platform/paintbox.h"
+#include "platform/timer.h"
+#include "windows_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+
+namespace {
+
+const QString goAutoSound = QStringLiteral("Media_Files\\WATCHTHIS.WAV");
+const QString goKeySound = QStringLiteral("Media_Files\\bell.wav");
+const QString wallSound = QStringLiteral("Media_Files\\YOULLREGRETTHAT.WAV");
+const QString farewellSound = QStringLiteral("Media_Files\\BYEBYE.WAV");
+const QString notFound = QStringLiteral("Resource not found.");
+const QString keyboardHint = QStringLiteral("<Esc> - выход.");
+
+const QRect field(0, 0, 433, 233);
+
+// Where the square with this centre is drawn, clipped to the field.
+QRect SquareAt(int x, int y)
+{
+    return QRect(x - 5, y - 5, 10, 10) & field;
+}
+
+// The picture holds exactly one red square, at the given place.
+bool ShowsSquareAt(int x, int y)
+{
+    const auto square = WindowsFixture::RedSquare(WindowsFixture::Field());
+    if (square.clean && square.rect == SquareAt(x, y))
+        return true;
+    qWarning() << "red at" << square.rect << "clean" << square.clean << "; expected" << SquareAt(x, y);
+    return false;
+}
+
+bool ShowsNoSquare()
+{
+    const auto square = WindowsFixture::RedSquare(WindowsFixture::Field());
+    return square.clean && square.rect.isEmpty();
+}
+
+// Puts the square's centre at `at` and has the field repainted, as when the
+// platform uncovers it.
+bool PlaceSquare(QPoint at)
+{
+    Form1->ObjectX = at.x();
+    Form1->ObjectY = at.y();
+    Form1->PaintBox1->repaint();
+    QCoreApplication::processEvents();
+    return ShowsSquareAt(at.x(), at.y());
+}
+
+QList<QAbstractButton*> Buttons()
+{
+    return {Form1->BitBtn1, Form1->BitBtn2, Form1->BitBtn3, Form1->BitBtn4};
+}
+
+bool ButtonsEnabled(bool enabled)
+{
+    for (QAbstractButton* button : Buttons())
+        if (button->isEnabled() != enabled)
+            return false;
+    return true;
+}
+
+// A key as the user types it: to whatever holds the focus.
+void Type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY2(focused, "no widget holds the focus");
+    QTest::keyClick(focused, key, modifiers);
+}
+
+// The main window shown and active, its first paint done, and the recorded
+// sounds cleared. Its timers tick only when a test calls Tick(): their real
+// periods are made too long to come round while a test runs.
+bool ShowMainWindow(WindowsFixture& windows)
+{
+    windows.ShowMainWindow();
+    Form1->Timer1->setInterval(3600 * 1000);
+    Form1->Timer2->setInterval(3600 * 1000);
+    if (!QTest::qWaitForWindowActive(Form1) || !QTest::qWaitForWindowExposed(Form1))
+        return false;
+    QCoreApplication::processEvents();
+    windows.opened.clear();
+    windows.played.clear();
+    return windows.errors.isEmpty() && ShowsSquareAt(216, 116);
+}
+
+// Keyboard steering, started the way a user does: a click on "&Go Key".
+bool StartKeyboardMode()
+{
+    QTest::mouseClick(Form1->BitBtn4, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    return QApplication::focusWidget() == Form1;
+}
+
+void PressOnField(QPoint at, Qt::MouseButton button = Qt::LeftButton)
+{
+    QTest::mousePress(Form1->PaintBox1, button, Qt::NoModifier, at);
+    QTest::mouseRelease(Form1->PaintBox1, button, Qt::NoModifier, at);
+}
+
+} // namespace
+
+class MotionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The random walk.
+    void walkFromTheStart();
+    void stopAndGoAgainContinueTheWalk();
+
+    // Which cue sounds, with the sound switch on and off.
+    void soundSwitch_data();
+    void soundSwitch();
+    void missingWallSound_data();
+    void missingWallSound();
+    void missingStartSounds();
+
+    // Keyboard steering.
+    void goKeyHandsTheKeysToTheWindow();
+    void steering_data();
+    void steering();
+    void escapeWithButtonsEnabledOnlyClearsTheHint();
+    void arrowsBeforeGoKeyMoveTheFocus();
+    void enterOrSpaceOnFirstFocusCloses_data();
+    void enterOrSpaceOnFirstFocusCloses();
+    void soundSwitchFocusedTakesTheKeys();
+    void reactivatedKeyboardModeFocusesTheSwitch();
+    void altGStartsTheWalk();
+
+    // Seeking.
+    void seeking_data();
+    void seeking();
+    void newPressRedirects();
+    void pressInKeyboardModeSeeks();
+    void walkAndSeekTogether();
+
+    // Drawing.
+    void moveRedrawsOnlyTheSquare_data();
+    void moveRedrawsOnlyTheSquare();
+};
+
+void MotionTest::walkFromTheStart()
+{
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+
+    QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
+    QVERIFY(Form1->Timer1->isEnabled());
+    QCOMPARE(windows.played, QStringList{goAutoSound});
+
+    const QPoint landings[] = {{191, 92}, {209, 77}, {197, 85}};
+    for (const QPoint at : landings) {
+        Form1->Timer1->Tick();
+        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), at);
+        QVERIFY(ShowsSquareAt(at.x(), at.y()));
+        // Every tick names the wall sound, played or not.
+        QCOMPARE(Form1->MediaPlayer1->FileName(), wallSound);
+    }
+    QCOMPARE(windows.played, QStringList{goAutoSound}); // no wall reached
+    QVERIFY(Form1->Timer1->isEnabled());
+    QVERIFY(!Form1->Timer2->isEnabled());
+    QVERIFY(windows.errors.isEmpty());
+}
+
+void MotionTest::stopAndGoAgainContinueTheWalk()
+{
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    rules::WalkRandom expected;
+    rules::Point at{216, 116};
+    const auto expectTick = [&] {
+        const rules::Step step = rules::NextWalkStep(expected);
+        at = rules::WalkStages(at, step, {433, 233}).back().at;
+    };
+
+    QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
+    Form1->Timer1->Tick();
+    expectTick();
+    // "&Go Auto" again while walking: still walking, the start sound again.
+    QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
+    QVERIFY(Form1->Timer1->isEnabled());
+    QCOMPARE(windows.played, (QStringList{goAutoSound, goAutoSound}));
+    Form1->Timer1->Tick();
+    expectTick();
+
+    QTest::mouseClick(Form1->BitBtn3, Qt::LeftButton);
+    QVERIFY(!Form1->Timer1->isEnabled());
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(at.x, at.y));
+    QCOMPARE(windows.played.size(), 2); // Stop makes no sound
+
+    // Going again continues the generator's sequence from where it stood.
+    QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
+    QVERIFY(Form1->Timer1->isEnabled());
+    for (int tick = 0; tick < 3; ++tick) {
+        Form1->Timer1->Tick();
+        expectTick();
+        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(at.x, at.y));
+    }
+    QCOMPARE(Form1->Walk.WalkSeed, expected.WalkSeed);
+    QVERIFY(ShowsSquareAt(at.x, at.y));
+}
+
+void MotionTest::soundSwitch_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("soundOn");
+    QTest::addColumn<QStringList>("sounds");
+
+    const QStringList none;
+    QTest::newRow("go auto, on") << "go auto" << true << QStringList{goAutoSound};
+    QTest::newRow("go auto, off") << "go auto" << false << none;
+    QTest::newRow("wall tick, on") << "wall tick" << true << QStringList{wallSound};
+    QTest::newRow("wall tick, off") << "wall tick" << false << none;
+    QTest::newRow("corner tick, on") << "corner tick" << true << QStringList{wallSound, wallSound};
+    QTest::newRow("corner tick, off") << "corner tick" << false << none;
+    QTest::newRow("go key, on") << "go key" << true << QStringList{goKeySound};
+    QTest::newRow("go key, off") << "go key" << false << none;
+    QTest::newRow("refused key, on") << "refused key" << true << QStringList{goKeySound, wallSound};
+    QTest::newRow("refused key, off") << "refused key" << false << none;
+    QTest::newRow("closing, on") << "closing" << true << QStringList{farewellSound};
+    QTest::newRow("closing, off") << "closing" << false << QStringList{farewellSound};
+}
+
+void MotionTest::soundSwitch()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, soundOn);
+    QFETCH(QStringList, sounds);
+
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    if (!soundOn)
+        QTest::mouseClick(Form1->CheckBox1, Qt::LeftButton);
+    QCOMPARE(Form1->CheckBox1->isChecked(), soundOn);
+
+    // The first walk step is -25,-24.
+    if (action == "go auto") {
+        QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
+        QVERIFY(Form1->Timer1->isEnabled());
+    } else if (action == "wall tick") {
+        QVERIFY(PlaceSquare(QPoint(6, 116)));
+        Form1->Timer1->Tick();
+        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(5, 92));
+        QVERIFY(ShowsSquareAt(5, 92));
+    } else if (action == "corner tick") {
+        QVERIFY(PlaceSquare(QPoint(6, 6)));
+        Form1->Timer1->Tick();
+        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(5, 5));
+    } else if (action == "go key") {
+        QTest::mouseClick(Form1->BitBtn4, Qt::LeftButton);
+        QVERIFY(ButtonsEnabled(false));
+        QCOMPARE(Form1->Label1->text(), keyboardHint);
+    } else if (action == "refused key") {
+        QVERIFY(PlaceSquare(QPoint(8, 116)));
+        QVERIFY(StartKeyboardMode());
+        Type(Qt::Key_Left);
+        QCOMPARE(Form1->ObjectX, 8);
+        QVERIFY(ShowsSquareAt(8, 116));
+    } else if (action == "closing") {
+        QVERIFY(Form1->close());
+        QVERIFY(!Form1->isVisible());
+    } else {
+        QFAIL("unknown action");
+    }
+    QCOMPARE(windows.played, sounds);
+    QCOMPARE(windows.opened, sounds);
+    QVERIFY(windows.errors.isEmpty());
+}
+
+void MotionTest::missingWallSound_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QPoint>("start");
+    QTest::addColumn<QPoint>("stopsAt"); // where the failed handler left the centre
+    QTest::addColumn<QPoint>("next");    // where the next tick or key draws it
+
+    // Walk steps: -25,-24 then +18,-15.
+    QTest::newRow("walk past the left wall") << "tick" << QPoint(6, 116) << QPoint(5, 116) << QPoint(23, 101);
+    // Down would pass the top wall too, but the tick has ended before.
+    QTest::newRow("walk into a corner") << "tick" << QPoint(6, 20) << QPoint(5, 20) << QPoint(23, 5);
+    QTest::newRow("key refused at the left edge")
+        << "key" << QPoint(8, 116) << QPoint(8, 116) << QPoint(13, 116);
+}
+
+void MotionTest::missingWallSound()
+{
+    QFETCH(QString, action);
+    QFETCH(QPoint, start);
+    QFETCH(QPoint, stopsAt);
+    QFETCH(QPoint, next);
+
+    MediaCopy media;
+    QVERIFY(media.Remove(QStringLiteral("YOULLREGRETTHAT.WAV")));
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    if (action == "key")
+        QVERIFY(StartKeyboardMode());
+    QVERIFY(PlaceSquare(start));
+
+    const auto move = [&] {
+        if (action == "tick")
+            Form1->Timer1->Tick();
+        else
+            Type(Qt::Key_Right);
+    };
+    if (action == "tick")
+        Form1->Timer1->Tick();
+    else
+        Type(Qt::Key_Left);
+    QCOMPARE(windows.errors, QStringList{notFound});
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), stopsAt);
+    QVERIFY2(ShowsNoSquare(), "the failed handler ends between erasing and drawing");
+
+    move();
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), next);
+    QVERIFY(ShowsSquareAt(next.x(), next.y()));
+    QCOMPARE(windows.errors.size(), 1);
+
+    // With the sound off the missing file is never opened. (Switched off
+    // without a click, which would take the keys to the switch.)
+    Form1->CheckBox1->setChecked(false);
+    QVERIFY(PlaceSquare(start));
+    if (action == "tick")
+        Form1->Timer1->Tick();
+    else
+        Type(Qt::Key_Left);
+    QCOMPARE(windows.errors.size(), 1);
+    QVERIFY(ShowsSquareAt(Form1->ObjectX, Form1->ObjectY));
+    QCOMPARE(Form1->MediaPlayer1->FileName(), wallSound);
+}
+
+void MotionTest::missingStartSounds()
+{
+    MediaCopy media;
+    QVERIFY(media.Remove(QStringLiteral("WATCHTHIS.WAV")));
+    QVERIFY(media.Remove(QStringLiteral("bell.wav")));
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+
+    // The walk has started before its sound fails.
+    QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
+    QCOMPARE(windows.errors, QStringList{notFound});
+    QVERIFY(Form1->Timer1->isEnabled());
+    Form1->Timer1->Tick();
+    QVERIFY(ShowsSquareAt(191, 92));
+
+    // The bell fails first: keyboard steering does not start.
+    PressOnField(QPoint(300, 200));
+    QVERIFY(Form1->Timer2->isEnabled());
+    QTest::mouseClick(Form1->BitBtn4, Qt::LeftButton);
+    QCOMPARE(windows.errors, (QStringList{notFound, notFound}));
+    QVERIFY(ButtonsEnabled(true));
+    QVERIFY(Form1->Timer1->isEnabled());
+    QVERIFY(Form1->Timer2->isEnabled());
+    QVERIFY(Form1->Label1->text().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), Form1->BitBtn4);
+    Type(Qt::Key_Left);
+    QCOMPARE(QApplication::focusWidget(), Form1->BitBtn3);
+    QVERIFY(ShowsSquareAt(191, 92));
+    QVERIFY(windows.played.isEmpty());
+}
+
+void MotionTest::goKeyHandsTheKeysToTheWindow()
+{
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
+    PressOnField(QPoint(20, 20));
+    QVERIFY(Form1->Timer1->isEnabled());
+    QVERIFY(Form1->Timer2->isEnabled());
+    windows.played.clear();
+
+    QVERIFY(StartKeyboardMode());
+    QCOMPARE(windows.played, QStringList{goKeySound});
+    QVERIFY(ButtonsEnabled(false));
+    QVERIFY(!Form1->Timer1->isEnabled());
+    QVERIFY(!Form1->Timer2->isEnabled());
+    QCOMPARE(Form1->Label1->text(), keyboardHint);
+    QVERIFY(Form1->CheckBox1->isEnabled());
+
+    Type(Qt::Key_Down);
+    QVERIFY(ShowsSquareAt(216, 121));
+
+    Type(Qt::Key_Escape);
+    QVERIFY(ButtonsEnabled(true));
+    QVERIFY(Form1->Label1->text().isEmpty());
+    QVERIFY(ShowsSquareAt(216, 121));
+    QVERIFY(!Form1->Timer1->isEnabled());
+    QVERIFY(!Form1->Timer2->isEnabled());
+    QCOMPARE(windows.played, QStringList{goKeySound});
+    QVERIFY(windows.errors.isEmpty());
+}
+
+void MotionTest::steering_data()
+{
+    QTest::addColumn<QPoint>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<QPoint>("end");
+    QTest::addColumn<int>("walls");
+
+    const int none = Qt::NoModifier;
+    QTest::newRow("left once") << QPoint(216, 116) << int(Qt::Key_Left) << none << 1 << QPoint(211, 116) << 0;
+    QTest::newRow("up once") << QPoint(216, 116) << int(Qt::Key_Up) << none << 1 << QPoint(216, 111) << 0;
+    QTest::newRow("right once") << QPoint(216, 116) << int(Qt::Key_Right) << none << 1 << QPoint(221, 116)
+                                << 0;
+    QTest::newRow("down once") << QPoint(216, 116) << int(Qt::Key_Down) << none << 1 << QPoint(216, 121) << 0;
+    // 42 moves reach the edge; the 43rd press is refused.
+    QTest::newRow("left to the edge")
+        << QPoint(216, 116) << int(Qt::Key_Left) << none << 43 << QPoint(6, 116) << 1;
+    QTest::newRow("right to the edge")
+        << QPoint(216, 116) << int(Qt::Key_Right) << none << 43 << QPoint(426, 116) << 1;
+    QTest::newRow("down to the edge")
+        << QPoint(216, 116) << int(Qt::Key_Down) << none << 23 << QPoint(216, 226) << 1;
+    QTest::newRow("left from 8") << QPoint(8, 116) << int(Qt::Key_Left) << none << 1 << QPoint(8, 116) << 1;
+    QTest::newRow("up from 10") << QPoint(50, 10) << int(Qt::Key_Up) << none << 2 << QPoint(50, 10) << 2;
+    QTest::newRow("shift+left") << QPoint(216, 116) << int(Qt::Key_Left) << int(Qt::ShiftModifier) << 1
+                                << QPoint(211, 116) << 0;
+    QTest::newRow("letter") << QPoint(100, 50) << int(Qt::Key_A) << none << 1 << QPoint(100, 50) << 0;
+    QTest::newRow("shift alone") << QPoint(100, 50) << int(Qt::Key_Shift) << none << 1 << QPoint(100, 50)
+                                 << 0;
+}
+
+void MotionTest::steering()
+{
+    QFETCH(QPoint, start);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, presses);
+    QFETCH(QPoint, end);
+    QFETCH(int, walls);
+
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    QVERIFY(StartKeyboardMode());
+    windows.played.clear();
+    QVERIFY(PlaceSquare(start));
+
+    for (int press = 0; press < presses; ++press)
+        Type(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), end);
+    QVERIFY(ShowsSquareAt(end.x(), end.y()));
+    QCOMPARE(windows.played, QStringList(walls, wallSound));
+    QCOMPARE(Form1->MediaPlayer1->FileName(), wallSound);
+    QVERIFY(ButtonsEnabled(false)); // only Esc gives them back
+    QCOMPARE(Form1->Label1->text(), keyboardHint);
+    QCOMPARE(QApplication::focusWidget(), Form1);
+    QVERIFY(windows.errors.isEmpty());
+}
+
+void MotionTest::escapeWithButtonsEnabledOnlyClearsTheHint()
+{
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    QVERIFY(StartKeyboardMode());
+    Type(Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), Form1); // the window keeps the keys
+
+    Form1->Label1->SetCaption(keyboardHint);
+    Type(Qt::Key_Escape);
+    QVERIFY(ButtonsEnabled(true));
+    QVERIFY(Form1->Label1->text().isEmpty());
+    QVERIFY(ShowsSquareAt(216, 116));
+    // The arrows still steer until a control takes the focus.
+    Type(Qt::Key_Up);
+    QVERIFY(ShowsSquareAt(216, 111));
+}
+
+void MotionTest::arrowsBeforeGoKeyMoveTheFocus()
+{
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    QCOMPARE(QApplication::focusWidget(), Form1->BitBtn1);
+
+    const struct
+    {
+        Qt::Key key;
+        QWidget* focus;
+    } steps[] = {
+        {Qt::Key_Right, Form1->BitBtn2},  {Qt::Key_Down, Form1->BitBtn3}, {Qt::Key_Right, Form1->BitBtn4},
+        {Qt::Key_Down, Form1->CheckBox1}, {Qt::Key_Left, Form1->BitBtn4}, {Qt::Key_Up, Form1->BitBtn3},
+        {Qt::Key_Up, Form1->BitBtn2},     {Qt::Key_Left, Form1->BitBtn1},
+    };
+    for (const auto& step : steps) {
+        Type(step.key);
+        QCOMPARE(QApplication::focusWidget(), step.focus);
+    }
+    QVERIFY(ShowsSquareAt(216, 116));
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(216, 116));
+    QVERIFY(windows.played.isEmpty());
+    QVERIFY(!Form1->Timer1->isEnabled());
+}
+
+void MotionTest::enterOrSpaceOnFirstFocusCloses_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("enter") << int(Qt::Key_Return);
+    QTest::newRow("space") << int(Qt::Key_Space);
+}
+
+void MotionTest::enterOrSpaceOnFirstFocusCloses()
+{
+    QFETCH(int, key);
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    QCOMPARE(QApplication::focusWidget(), Form1->BitBtn1);
+
+    Type(Qt::Key(key));
+    QVERIFY(!Form1->isVisible());
+    QCOMPARE(windows.played, QStringList{farewellSound});
+    QVERIFY(!Form1->Timer1->isEnabled()); // not "&Go Auto", the default button
+}
+
+void MotionTest::soundSwitchFocusedTakesTheKeys()
+{
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    QVERIFY(StartKeyboardMode());
+    QTest::mouseClick(Form1->CheckBox1, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), Form1->CheckBox1);
+    QVERIFY(!Form1->CheckBox1->isChecked());
+    windows.played.clear();
+
+    for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Down, Qt::Key_Escape}) {
+        Type(key);
+        QCOMPARE(QApplication::focusWidget(), Form1->CheckBox1); // nowhere else to go
+    }
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(216, 116));
+    QVERIFY(ShowsSquareAt(216, 116));
+    QVERIFY(ButtonsEnabled(false));
+    QCOMPARE(Form1->Label1->text(), keyboardHint);
+    QVERIFY(windows.played.isEmpty());
+}
+
+void MotionTest::reactivatedKeyboardModeFocusesTheSwitch()
+{
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    QVERIFY(StartKeyboardMode());
+
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another program"));
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    Form1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+
+    QCOMPARE(QApplication::focusWidget(), Form1->CheckBox1);
+    Type(Qt::Key_Left);
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(216, 116));
+    QVERIFY(ShowsSquareAt(216, 116));
+    QVERIFY(ButtonsEnabled(false));
+}
+
+void MotionTest::altGStartsTheWalk()
+{
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    Type(Qt::Key_G, Qt::AltModifier);
+    QVERIFY(Form1->Timer1->isEnabled());
+    QCOMPARE(windows.played, QStringList{goAutoSound});
+    QVERIFY(ButtonsEnabled(true)); // not "&Go Key"
+    QVERIFY(Form1->Label1->text().isEmpty());
+}
+
+void MotionTest::seeking_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QPoint>("press");
+    QTest::addColumn<int>("moves");
+    QTest::addColumn<QPoint>("end");
+
+    QTest::newRow("left button, to the right")
+        << int(Qt::LeftButton) << QPoint(300, 116) << 16 << QPoint(296, 116);
+    QTest::newRow("right button, on the centre")
+        << int(Qt::RightButton) << QPoint(216, 116) << 0 << QPoint(216, 116);
+    QTest::newRow("middle button, up and left")
+        << int(Qt::MiddleButton) << QPoint(100, 50) << 23 << QPoint(101, 51);
+    // No margin: the square ends partly outside and is drawn clipped.
+    // (QTest takes a press at 0,0 for one at the centre.)
+    QTest::newRow("top-left corner") << int(Qt::LeftButton) << QPoint(0, 1) << 43 << QPoint(1, 6);
+    QTest::newRow("bottom-right pixel") << int(Qt::LeftButton) << QPoint(432, 232) << 43 << QPoint(431, 231);
+}
+
+void MotionTest::seeking()
+{
+    QFETCH(int, button);
+    QFETCH(QPoint, press);
+    QFETCH(int, moves);
+    QFETCH(QPoint, end);
+
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    PressOnField(press, Qt::MouseButton(button));
+    QVERIFY(Form1->Timer2->isEnabled());
+    QCOMPARE(QPoint(Form1->TargetX, Form1->TargetY), press);
+
+    for (int tick = 0; tick < moves; ++tick) {
+        const QPoint before(Form1->ObjectX, Form1->ObjectY);
+        Form1->Timer2->Tick();
+        const QPoint step = QPoint(Form1->ObjectX, Form1->ObjectY) - before;
+        QVERIFY2(step.manhattanLength() > 0 && qAbs(step.x()) <= 5 && qAbs(step.y()) <= 5,
+                 qPrintable(QStringLiteral("tick %1").arg(tick)));
+        QVERIFY(Form1->Timer2->isEnabled());
+        QVERIFY(ShowsSquareAt(Form1->ObjectX, Form1->ObjectY));
+    }
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), end);
+    // The tick that finds the square there stops seeking without a move.
+    Form1->Timer2->Tick();
+    QVERIFY(!Form1->Timer2->isEnabled());
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), end);
+    QVERIFY(ShowsSquareAt(end.x(), end.y()));
+    QVERIFY(!Form1->Timer1->isEnabled());
+    QVERIFY(windows.played.isEmpty());
+}
+
+void MotionTest::newPressRedirects()
+{
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    PressOnField(QPoint(300, 116));
+    Form1->Timer2->Tick();
+    Form1->Timer2->Tick();
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(226, 116));
+
+    PressOnField(QPoint(228, 20), Qt::RightButton);
+    QVERIFY(Form1->Timer2->isEnabled());
+    QCOMPARE(QPoint(Form1->TargetX, Form1->TargetY), QPoint(228, 20));
+    Form1->Timer2->Tick();
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(226, 111));
+    QVERIFY(ShowsSquareAt(226, 111));
+}
+
+void MotionTest::pressInKeyboardModeSeeks()
+{
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    QVERIFY(StartKeyboardMode());
+    PressOnField(QPoint(216, 200));
+    QVERIFY(Form1->Timer2->isEnabled());
+    Form1->Timer2->Tick();
+    QVERIFY(ShowsSquareAt(216, 121));
+    // The keys still steer.
+    Type(Qt::Key_Right);
+    QVERIFY(ShowsSquareAt(221, 121));
+    QVERIFY(ButtonsEnabled(false));
+}
+
+void MotionTest::walkAndSeekTogether()
+{
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
+    PressOnField(QPoint(300, 116));
+    QVERIFY(Form1->Timer1->isEnabled());
+    QVERIFY(Form1->Timer2->isEnabled());
+
+    // Walk steps -25,-24 and +18,-15; seeking heads for 300,116.
+    const struct
+    {
+        platform::Timer* timer;
+        QPoint at;
+    } ticks[] = {
+        {Form1->Timer1, {191, 92}},
+        {Form1->Timer2, {196, 97}},
+        {Form1->Timer1, {214, 82}},
+        {Form1->Timer2, {219, 87}},
+    };
+    for (const auto& tick : ticks) {
+        tick.timer->Tick();
+        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), tick.at);
+        QVERIFY(ShowsSquareAt(tick.at.x(), tick.at.y()));
+    }
+    QVERIFY(Form1->Timer1->isEnabled());
+    QVERIFY(Form1->Timer2->isEnabled());
+}
+
+void MotionTest::moveRedrawsOnlyTheSquare_data()
+{
+    QTest::addColumn<QString>("move");
+    QTest::addColumn<QPoint>("start");
+    QTest::addColumn<QPoint>("press");
+    QTest::addColumn<QPoint>("end");
+
+    const QPoint noPress;
+    QTest::newRow("walk tick") << "walk" << QPoint(216, 116) << noPress << QPoint(191, 92);
+    QTest::newRow("walk tick at the wall") << "walk" << QPoint(6, 116) << noPress << QPoint(5, 92);
+    QTest::newRow("seek tick") << "seek" << QPoint(216, 116) << QPoint(300, 116) << QPoint(221, 116);
+    QTest::newRow("seek tick in the corner") << "seek" << QPoint(6, 7) << QPoint(0, 1) << QPoint(1, 2);
+    QTest::newRow("arrow key") << "key right" << QPoint(216, 116) << noPress << QPoint(221, 116);
+    QTest::newRow("letter key") << "key letter" << QPoint(216, 116) << noPress << QPoint(216, 116);
+}
+
+void MotionTest::moveRedrawsOnlyTheSquare()
+{
+    QFETCH(QString, move);
+    QFETCH(QPoint, start);
+    QFETCH(QPoint, press);
+    QFETCH(QPoint, end);
+
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    if (move.startsWith("key"))
+        QVERIFY(StartKeyboardMode());
+    if (move == "seek")
+        PressOnField(press);
+    QVERIFY(PlaceSquare(start));
+
+    const QImage before = WindowsFixture::Field();
+    QSignalSpy flushed(Form1->PaintBox1, &platform::PaintBox::Flushed);
+    if (move == "walk")
+        Form1->Timer1->Tick();
+    else if (move == "seek")
+        Form1->Timer2->Tick();
+    else if (move == "key right")
+        Type(Qt::Key_Right);
+    else
+        Type(Qt::Key_B);
+    const QImage after = WindowsFixture::Field();
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), end);
+    QVERIFY(ShowsSquareAt(end.x(), end.y()));
+
+    const QRect oldPlace = SquareAt(start.x(), start.y());
+    const QRect newPlace = SquareAt(end.x(), end.y());
+    const QRegion places = QRegion(oldPlace) + QRegion(newPlace);
+    for (int y = 0; y < field.height(); ++y)
+        for (int x = 0; x < field.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                QVERIFY2(places.contains(QPoint(x, y)), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+    for (const QRect& rect : QRegion(oldPlace) - QRegion(newPlace))
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                QCOMPARE(after.pixel(x, y) & 0xFFFFFF, 0x000080u);
+
+    QVERIFY(!flushed.isEmpty());
+    QRegion shown;
+    int area = 0;
+    for (const QList<QVariant>& signal : flushed) {
+        const QRegion region = signal.at(0).value<QRegion>();
+        QVERIFY2((region - places).isEmpty(), "flushed beyond the square's two places");
+        for (const QRect& rect : region)
+            area += rect.width() * rect.height();
+        shown += region;
+    }
+    QVERIFY2(area <= 200, qPrintable(QString::number(area)));
+    QVERIFY2((places - shown).isEmpty(), "both places reach the screen");
+}
+
+QTEST_MAIN(MotionTest)
+#include "tst_motion.moc"
