@@ -11,6 +11,7 @@ namespace platform {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+constexpr int terminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void onTerminationSignal(int)
 {
@@ -32,6 +33,13 @@ Application::~Application()
         forms_.back().forget();
         forms_.pop_back();
     }
+    for (int signal : terminationSignals)
+        std::signal(signal, SIG_DFL);
+    for (int& end : signalPipe) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
 }
 
 void Application::adopt(std::unique_ptr<Form> form, std::function<void()> forget)
@@ -50,7 +58,10 @@ int Application::Run()
 
 void Application::Terminate()
 {
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // exit(), not quit(): Qt's quit() first asks every window to close, which
+    // would run the main window's close handler on the way out.
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void Application::watchTerminationSignals()
@@ -61,13 +72,13 @@ void Application::watchTerminationSignals()
     QObject::connect(signalNotifier_, &QSocketNotifier::activated, [] {
         char byte;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
+        QCoreApplication::exit(0); // at once: no window's close handler runs
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (int signal : terminationSignals)
         ::sigaction(signal, &action, nullptr);
 }
 
