@@ -1,0 +1,63 @@
+#pragma once
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <memory>
+
+// Owning handles for the GStreamer objects the player holds, so that every
+// early return and exception path releases them with the matching unref.
+namespace platform::gst {
+
+// Safe to call from anywhere, any number of times: GStreamer is initialised
+// exactly once, on first use, without touching the program's argv.
+void EnsureInitialized();
+
+template <typename T, void (*Release)(T*)> struct Releaser
+{
+    void operator()(T* object) const noexcept { Release(object); }
+};
+
+// gst_object_unref takes a gpointer, so it cannot be the template argument
+// for a typed handle directly.
+template <typename T> inline void UnrefObject(T* object)
+{
+    gst_object_unref(object);
+}
+
+inline void FreeGString(gchar* text)
+{
+    g_free(text);
+}
+
+using ElementPtr = std::unique_ptr<GstElement, Releaser<GstElement, UnrefObject<GstElement>>>;
+using BusPtr = std::unique_ptr<GstBus, Releaser<GstBus, UnrefObject<GstBus>>>;
+using AppSinkPtr = std::unique_ptr<GstAppSink, Releaser<GstAppSink, UnrefObject<GstAppSink>>>;
+using MessagePtr = std::unique_ptr<GstMessage, Releaser<GstMessage, gst_message_unref>>;
+using SamplePtr = std::unique_ptr<GstSample, Releaser<GstSample, gst_sample_unref>>;
+using CapsPtr = std::unique_ptr<GstCaps, Releaser<GstCaps, gst_caps_unref>>;
+using ErrorPtr = std::unique_ptr<GError, Releaser<GError, g_error_free>>;
+using StringPtr = std::unique_ptr<gchar, Releaser<gchar, FreeGString>>;
+
+// A buffer's pixels mapped for reading for as long as this object lives.
+class MappedVideoFrame
+{
+public:
+    MappedVideoFrame(const GstVideoInfo& info, GstBuffer* buffer);
+    ~MappedVideoFrame();
+    MappedVideoFrame(const MappedVideoFrame&) = delete;
+    MappedVideoFrame& operator=(const MappedVideoFrame&) = delete;
+
+    bool IsMapped() const { return mapped_; }
+    const GstVideoFrame& Frame() const { return frame_; }
+
+private:
+    GstVideoFrame frame_{};
+    bool mapped_ = false;
+};
+
+// Takes ownership of a floating element (fresh from a factory or parser) so
+// the handle holds a real reference whether or not a bin adopts it later.
+ElementPtr AdoptFloating(GstElement* element);
+
+} // namespace platform::gst
