@@ -5,14 +5,17 @@ listen to what it plays through a PulseAudio null sink:
 
 * App            start the executable from the repository root, wait for it
 * find_window    poll `xdotool search --name` for an exact (UTF-8) title
-* geometry, click, key, close_window, screenshot, save_png
+* open_main_window   the splash, clicked through to the main window
+* geometry, click, key, close_window, screenshot, wait_for_screenshot, save_png
+* MapWatcher     which windows get mapped (shown), watched on the root window
 * Recorder       parecord on the sink's monitor, stopped with SIGINT
 * read_wav, match_scores, matches   which reference sounds a recording holds
 
 Only the Python standard library, numpy and Debian's command-line tools
 (xdotool, xwininfo, ImageMagick's import, parecord) are used; closing a window
-the way a window manager's close button does is done through libX11 with
-ctypes, since the test display has no window manager.
+the way a window manager's close button does, and watching windows being
+mapped, is done through libX11 with ctypes, since the test display has no
+window manager.
 """
 
 import atexit
@@ -25,6 +28,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -190,6 +194,15 @@ def wait_until(predicate, timeout, what):
         time.sleep(POLL_SECONDS)
 
 
+def open_main_window(app, timeout=20.0):
+    """Waits for the splash, clicks it and waits for the main window;
+    returns (splash id, main window id)."""
+    splash = find_window(SPLASH_TITLE, timeout, app=app)
+    click(splash, 122, 94)
+    main = find_window(MAIN_TITLE, timeout, app=app)
+    return splash, main
+
+
 def geometry(wid):
     """(x, y, width, height) of the window's client area on the screen."""
     out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True,
@@ -264,11 +277,102 @@ def close_window(wid):
         lib.XCloseDisplay(dpy)
 
 
+class _XMapEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("override_redirect", ctypes.c_int)]
+
+
+class _XAnyEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xmap", _XMapEvent), ("pad", ctypes.c_long * 24)]
+
+
+class MapWatcher:
+    """Notes every top-level window the X server maps (shows), from
+    construction until stop(). With no window manager the program's windows
+    are children of the root window, whose SubstructureNotify events report
+    each MapNotify however briefly the window stays up; polling for visible
+    windows could miss one."""
+
+    _MAP_NOTIFY = 19
+    _SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._mapped = []
+        self._ready = threading.Event()
+        self._done = threading.Event()
+        self._error = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        self._ready.wait(10.0)
+        if self._error or not self._ready.is_set():
+            self.stop()
+            raise RuntimeError("cannot watch the root window: %s" % (self._error or "timed out"))
+        atexit.register(self.stop)
+
+    def _run(self):
+        lib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XPending.argtypes = [ctypes.c_void_p]
+        lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XAnyEvent)]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        dpy = lib.XOpenDisplay(None)
+        if not dpy:
+            self._error = "cannot open display " + os.environ.get("DISPLAY", "(unset)")
+            self._ready.set()
+            return
+        try:
+            lib.XSelectInput(dpy, lib.XDefaultRootWindow(dpy), self._SUBSTRUCTURE_NOTIFY_MASK)
+            lib.XSync(dpy, 0)  # selected: every later map is reported
+            self._ready.set()
+            ev = _XAnyEvent()
+            while not self._done.is_set():
+                if not lib.XPending(dpy):
+                    time.sleep(0.01)
+                    continue
+                lib.XNextEvent(dpy, ctypes.byref(ev))
+                if ev.type == self._MAP_NOTIFY:
+                    with self._lock:
+                        self._mapped.append(int(ev.xmap.window))
+        finally:
+            lib.XCloseDisplay(dpy)
+
+    def mapped(self):
+        """Window ids mapped so far, in order (a window shown twice is there twice)."""
+        with self._lock:
+            return list(self._mapped)
+
+    def stop(self):
+        """Stops watching, after the events the server has already sent."""
+        self._done.set()
+        self._thread.join(5.0)
+
+
 def screenshot(wid):
     """The window's client area as a (height, width, 3) uint8 RGB array."""
     data = subprocess.run(["import", "-silent", "-window", str(wid), "-depth", "8", "ppm:-"],
                           capture_output=True, check=True).stdout
     return parse_ppm(data)
+
+
+def wait_for_screenshot(wid, predicate, timeout, what):
+    """Screenshots of the window until predicate(image) holds; returns that
+    image. Raises AssertionError after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        img = screenshot(wid)
+        if predicate(img):
+            return img
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(POLL_SECONDS)
 
 
 def parse_ppm(data):

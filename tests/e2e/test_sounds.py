@@ -1,0 +1,203 @@
+"""Which sound the real program plays at which event, heard through the
+PulseAudio null sink: the start-up sound when the main window shows,
+"watch this" when the walk starts (only with the sound switch on), the bell
+when keyboard steering starts, "you'll regret that" only when an arrow key
+is refused at the edge, and "bye bye" on closing even with the switch off,
+with the splash shown again before the program ends.
+
+Each event gets its own recording, run on well past the event (the sink
+adds up to ~2 s of latency), and the set of sounds heard in it must be
+exactly the expected one: matched by content, not by timing.
+
+Run by CTest (tests/e2e/CMakeLists.txt); skipped when there is no display
+or sound server, unless MOTION_DEMO_E2E_REQUIRED=1.
+"""
+
+import os
+import sys
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop as d  # noqa: E402
+
+d.require_desktop()
+
+RED = (255, 0, 0)
+FIELD = (56, 32, 433, 233)         # x, y, width, height in the main window
+BUTTONS = {
+    "&Close": (384, 271, 81, 26),
+    "&Go Auto": (288, 272, 75, 25),
+    "Stop": (192, 272, 75, 25),
+    "&Go Key": (96, 272, 75, 25),
+}
+CHECKBOX = (368, 8, 81, 17)        # "Звук", the sound switch
+KEY_MARGIN = 10                    # an arrow is refused this close to an edge
+KEY_STEP = 5
+
+TIMEOUT = 10.0
+AFTER_EVENT = 3.0                  # what a recording takes in after its event
+QUIET_TAIL = 0.5                   # ... and then until this much silence
+SEGMENT_LIMIT = 10.0
+
+
+def centre_of(rect):
+    x, y, w, h = rect
+    return x + w // 2, y + h // 2
+
+
+def crop(img, rect):
+    x, y, w, h = rect
+    return img[y:y + h, x:x + w]
+
+
+def square_centre(img):
+    """The square's centre in field coordinates, from its red pixels; None
+    while it is not whole (the program erases and redraws it on the screen)."""
+    ys, xs = np.nonzero(np.all(crop(img, FIELD) == np.array(RED, np.uint8), axis=2))
+    if len(xs) != 100 or xs.max() - xs.min() != 9 or ys.max() - ys.min() != 9:
+        return None
+    return int(xs.min()) + 5, int(ys.min()) + 5
+
+
+def describe(scores):
+    return ", ".join("%s %.2f at %.1f s" % (n, s, t) for n, (s, t) in scores.items())
+
+
+class SoundsTest(unittest.TestCase):
+
+    def setUp(self):
+        self.app = None
+        self.addCleanup(self.stop_app)
+
+    def stop_app(self):
+        if self.app is None:
+            return
+        out = self.app.output()
+        self.app.stop()
+        if out.strip():
+            print("\n--- motion-demo output ---\n" + out, file=sys.stderr)
+
+    def segment(self, what, expected, action):
+        """Records the sink while action() runs and AFTER_EVENT seconds past
+        it, then on until QUIET_TAIL seconds of silence; asserts the set of
+        sounds heard is exactly expected."""
+        recorder = d.Recorder()
+        try:
+            result = action()
+            done = time.monotonic()
+            limit = done + SEGMENT_LIMIT
+            tail = int(QUIET_TAIL * d.RATE)
+            while True:
+                time.sleep(0.1)
+                now = time.monotonic()
+                x = recorder.samples()
+                quiet = len(x) > tail and np.sqrt(np.mean(x[-tail:] ** 2)) < 1e-3
+                if (now >= done + AFTER_EVENT and quiet) or now >= limit:
+                    break
+            samples = recorder.stop()
+        finally:
+            recorder.stop()
+            recorder.discard()
+        scores = d.match_scores(samples)
+        heard = {n for n, (s, _) in scores.items() if s >= d.MATCH_THRESHOLD}
+        print("%-40s %4.1f s: %s" % (what, len(samples) / d.RATE, describe(scores)),
+              file=sys.stderr)
+        self.assertEqual(heard, set(expected), "%s: heard %s" % (what, describe(scores)))
+        return result
+
+    def click(self, name):
+        d.click(self.main, *centre_of(BUTTONS[name]))
+
+    def toggle_switch(self):
+        before = crop(d.screenshot(self.main), CHECKBOX)
+        d.click(self.main, *centre_of(CHECKBOX))
+        d.wait_for_screenshot(self.main,
+                              lambda img: not np.array_equal(crop(img, CHECKBOX), before),
+                              TIMEOUT, "the sound switch to change")
+
+    def walk_briefly(self):
+        """Go Auto, then Stop at once (from the centre the walk stays clear
+        of the walls for well over a second); returns the square's centre
+        once the walk has stopped."""
+        stop_look = crop(d.screenshot(self.main), BUTTONS["Stop"])
+        self.click("&Go Auto")
+        self.click("Stop")
+        # The click has been handled once the button's look changed; then the
+        # square stays where it is for a few timer periods.
+        d.wait_for_screenshot(self.main,
+                              lambda img: not np.array_equal(crop(img, BUTTONS["Stop"]), stop_look),
+                              TIMEOUT, "the Stop button to take the click")
+        last = [None]
+
+        def still(img):
+            centre = square_centre(img)
+            settled = centre is not None and centre == last[0]
+            last[0] = centre
+            if not settled:
+                time.sleep(0.3)
+            return settled
+        d.wait_for_screenshot(self.main, still, TIMEOUT, "the square to stop")
+        return last[0]
+
+    def square_now(self):
+        img = d.wait_for_screenshot(self.main, lambda shot: square_centre(shot) is not None,
+                                    TIMEOUT, "the whole square on the field")
+        return square_centre(img)
+
+    def assert_walk_stopped(self, centre):
+        self.assertEqual(self.square_now(), centre, "the square still moved after Stop")
+
+    def test_each_event_plays_its_cue(self):
+        def start():
+            self.app = d.App()
+            self.splash, self.main = d.open_main_window(self.app)
+        self.segment("main window shown", {"startup"}, start)
+
+        stopped = self.segment("Go Auto, sound on", {"watchthis"}, self.walk_briefly)
+        self.assert_walk_stopped(stopped)
+
+        self.toggle_switch()
+        stopped = self.segment("Go Auto, sound off", set(), self.walk_briefly)
+        self.assert_walk_stopped(stopped)
+        self.toggle_switch()
+
+        self.segment("Go Key", {"bell"}, lambda: self.click("&Go Key"))
+
+        # Left as far as it is allowed, then once more: only that one is
+        # refused, and only it plays the wall sound.
+        x, y = self.square_now()
+        allowed = 0
+        while x - allowed * KEY_STEP > KEY_MARGIN:
+            allowed += 1
+        edge = (x - allowed * KEY_STEP, y)
+        self.assertGreater(allowed, 10)
+
+        def lefts(n):
+            d.key(self.main, *["Left"] * n)
+            d.wait_for_screenshot(self.main, lambda img: square_centre(img) == edge, TIMEOUT,
+                                  "the square at %s" % (edge,))
+        self.segment("Left x %d, all allowed" % allowed, set(), lambda: lefts(allowed))
+        self.segment("Left at the edge", {"regret"}, lambda: lefts(1))
+        self.assertEqual(self.square_now(), edge, "the refused key moved the square")
+        d.key(self.main, "Escape")
+        self.toggle_switch()
+
+        # Close: the farewell plays although the switch is off, the splash
+        # comes back, and the program ends.
+        watcher = d.MapWatcher()
+        self.addCleanup(watcher.stop)
+
+        def close():
+            self.click("&Close")
+            return self.app.wait(TIMEOUT)
+        status = self.segment("Close, sound off", {"byebye"}, close)
+        self.assertEqual(status, 0)
+        watcher.stop()
+        self.assertIn(self.splash, watcher.mapped(), "the splash was not shown again on Close")
+
+
+if __name__ == "__main__":
+    unittest.main()
