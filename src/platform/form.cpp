@@ -1,6 +1,7 @@
 #include "platform/form.h"
 
 #include "platform/events.h"
+#include "platform/glyphbutton.h"
 #include "platform/mediaplayer.h"
 
 #include <QAbstractButton>
@@ -184,8 +185,8 @@ bool Form::pressDefaultButton(QWidget* control, int key)
     if ((key != Qt::Key_Return && key != Qt::Key_Enter) || control != focusWidget() ||
         qobject_cast<QPushButton*>(control))
         return false;
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        if (button->isDefault() && takesTabFocus(button, this)) {
+    for (GlyphButton* button : findChildren<GlyphButton*>()) {
+        if (button->IsDefaultButton() && takesTabFocus(button, this)) {
             button->click();
             return true;
         }

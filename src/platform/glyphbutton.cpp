@@ -86,7 +86,7 @@ void GlyphButton::setKind(const QString& kind)
         setIcon(glyph(k.picture));
         if (text().isEmpty())
             setText(QString::fromLatin1(k.caption));
-        setDefault(k.isDefault);
+        defaultButton_ = k.isDefault;
     }
 }
 

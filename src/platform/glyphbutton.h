@@ -20,10 +20,16 @@ public:
     QString kind() const { return kind_; }
     void setKind(const QString& kind);
 
+    // Whether Enter on a control that is not a button presses this button.
+    // Kept here: Qt's own default flag is cleared whenever a button outside a
+    // dialog loses the focus.
+    bool IsDefaultButton() const { return defaultButton_; }
+
 private:
     void onClicked();
 
     QString kind_;
+    bool defaultButton_ = false;
 };
 
 } // namespace platform

@@ -4,7 +4,6 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
-
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -74,10 +73,10 @@ public:
     static void SetOpenTimeout(std::chrono::milliseconds timeout);
 
 signals:
-    void Opened(const QString& fileName);  // Open() succeeded
-    void Played(const QString& fileName);  // Play() started playback
-    void Finished();                       // the open file played to its end
-    void FrameShown();                     // a new clip frame reached Display
+    void Opened(const QString& fileName); // Open() succeeded
+    void Played(const QString& fileName); // Play() started playback
+    void Finished();                      // the open file played to its end
+    void FrameShown();                    // a new clip frame reached Display
 
 private:
     class Session;

@@ -194,7 +194,6 @@ struct Stats
     int realTicks2 = 0;
     int closes = 0;
     int checks = 0;
-    int defaultFlagsLost = 0;  // the known fault pinned by enterOnSwitchPressesGoAuto
     QMap<QString, int> errors; // "text (file)" -> count
 };
 
@@ -647,7 +646,7 @@ private:
             return;
         }
 
-        restoreDefaultButtons();
+        checkDefaultButtons();
 
         checkButtonsAndLabel();
         if (kind == Kind::Tick1 && !failed)
@@ -685,18 +684,13 @@ private:
         }
     }
 
-    // "&Go Auto" and "&Go Key" are the window's default buttons, but a button
-    // that held the focus loses that role (the fault pinned by
-    // enterOnSwitchPressesGoAuto). It is counted and given back, so that the
-    // run goes on exploring what the window is designed to do.
-    void restoreDefaultButtons()
+    // "&Go Auto" and "&Go Key" stay the window's default buttons, wherever
+    // the focus has been.
+    void checkDefaultButtons()
     {
-        for (QPushButton* button : {Form1->BitBtn2, Form1->BitBtn4}) {
-            if (!button->isDefault()) {
-                ++stats_.defaultFlagsLost;
-                button->setDefault(true);
-            }
-        }
+        ++stats_.checks;
+        if (!Form1->BitBtn2->IsDefaultButton() || !Form1->BitBtn4->IsDefaultButton())
+            violation(QStringLiteral("a default button lost its role"));
     }
 
     // The main window has been closed: the splash shows until the farewell
@@ -792,9 +786,7 @@ void MonkeyTest::enterOnSwitchPressesGoAuto()
         Form1->findChild<QWidget*>(name)->setFocus(Qt::TabFocusReason);
     Form1->CheckBox1->setFocus(Qt::TabFocusReason);
 
-    QEXPECT_FAIL("Go Auto held the focus", "a GlyphButton loses its default role on focus-out", Abort);
-    QEXPECT_FAIL("Go Key held the focus", "a GlyphButton loses its default role on focus-out", Abort);
-    QVERIFY(Form1->BitBtn2->isDefault() && Form1->BitBtn4->isDefault());
+    QVERIFY(Form1->BitBtn2->IsDefaultButton() && Form1->BitBtn4->IsDefaultButton());
     QTest::keyClick(Form1->CheckBox1, Qt::Key_Return);
     QVERIFY(Form1->Timer1->isEnabled());
     QVERIFY(Form1->BitBtn4->isEnabled()); // not "&Go Key"
@@ -833,8 +825,7 @@ void MonkeyTest::monkey()
     qInfo().noquote() << QStringLiteral(
                              "run \"%1\" (seed %2): %3 events in %4 s, %5 invariant checks, %6 closes "
                              "with fresh windows, %7 real ticks of Timer1 and %8 of Timer2, keys to the "
-                             "window %9 / to controls %10, %11 other Qt warnings, default buttons given back "
-                             "%12 times")
+                             "window %9 / to controls %10, %11 other Qt warnings")
                              .arg(QLatin1String(run.name))
                              .arg(seed_ + quint32(plan))
                              .arg(driven)
@@ -845,8 +836,7 @@ void MonkeyTest::monkey()
                              .arg(figures.realTicks2)
                              .arg(figures.keysToWindow)
                              .arg(figures.keysToControls)
-                             .arg(otherWarnings - warningsBefore)
-                             .arg(figures.defaultFlagsLost);
+                             .arg(otherWarnings - warningsBefore);
     qInfo().noquote() << "  events:" << perKind.join(QLatin1String(", "));
     qInfo().noquote() << "  errors:"
                       << (errors.isEmpty() ? QStringLiteral("none") : errors.join(QLatin1String(", ")));
