@@ -636,8 +636,14 @@ void MotionTest::newPressRedirects()
     Form1->Timer2->Tick();
     QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(226, 116));
 
+    // The running timer keeps its rhythm: it is not started anew.
+    const auto* rhythm = Form1->Timer2->findChild<QTimer*>();
+    QVERIFY(rhythm && rhythm->isActive());
+    const int dueBefore = rhythm->remainingTime();
+    QTest::qWait(10);
     PressOnField(QPoint(228, 20), Qt::RightButton);
     QVERIFY(Form1->Timer2->isEnabled());
+    QVERIFY(rhythm->remainingTime() < dueBefore); // a restart would put the next tick a whole period away
     QCOMPARE(QPoint(Form1->TargetX, Form1->TargetY), QPoint(228, 20));
     Form1->Timer2->Tick();
     QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(226, 111));
