@@ -7,7 +7,8 @@ installed there. Then:
 
 * every file lands where the desktop expects it, the media unchanged;
 * installing the same build to another prefix is refused;
-* desktop-file-validate and appstreamcli accept the menu entry and metainfo;
+* desktop-file-validate and appstreamcli accept the menu entry and metainfo,
+  also together (validate-tree);
 * the installed program names the installed clip, not the source tree's;
 * started as the menu entry starts it (Exec= in the Path= folder), its
   splash is mapped and plays the clip; with a sound server, the main window's
@@ -40,6 +41,7 @@ SKIPPED_DESKTOP = []
 
 MEDIA = ["BYEBYE.WAV", "WATCHTHIS.WAV", "Windows XP - запуск.wav", "YOULLREGRETTHAT.WAV",
          "bell.wav", "speedis.avi"]
+METAINFO = "share/metainfo/io.github.motion_demo.MotionDemo.metainfo.xml"
 SPLASH_SIZE = (244, 189)
 GO_AUTO = (288 + 37, 272 + 12)   # BitBtn2's centre in the main window
 APPEAR_TIMEOUT = 20.0
@@ -103,7 +105,7 @@ class InstalledFilesTest(unittest.TestCase):
         expected = [
             ("bin/motion-demo", os.X_OK),
             ("share/applications/motion-demo.desktop", os.R_OK),
-            ("share/metainfo/motion-demo.metainfo.xml", os.R_OK),
+            (METAINFO, os.R_OK),
             ("share/icons/hicolor/scalable/apps/motion-demo.svg", os.R_OK),
             ("share/icons/hicolor/48x48/apps/motion-demo.png", os.R_OK),
         ] + [("share/motion-demo/Media_Files/" + m, os.R_OK) for m in MEDIA]
@@ -135,8 +137,9 @@ class InstalledFilesTest(unittest.TestCase):
         p = prefix()
         checks = [
             ["desktop-file-validate", os.path.join(p, "share/applications/motion-demo.desktop")],
-            ["appstreamcli", "validate", "--no-net",
-             os.path.join(p, "share/metainfo/motion-demo.metainfo.xml")],
+            ["appstreamcli", "validate", "--no-net", os.path.join(p, METAINFO)],
+            # The metainfo with what it refers to: the entry, the icon.
+            ["appstreamcli", "validate-tree", "--no-net", p],
         ]
         for cmd in checks:
             with self.subTest(cmd[0]):
