@@ -19,6 +19,11 @@ namespace {
 
 const char* const kNoDeviceOpen = "No MCI device open";
 
+// playbin's GstPlayFlags: video, audio and software volume. Its default also
+// asks for subtitles, deinterlacing and colour balance, whose elements cost
+// start-up time and memory and which no file here needs.
+constexpr guint kPlayFlags = 0x1 | 0x2 | 0x10;
+
 QString& AudioOutputSetting()
 {
     static QString description;
@@ -181,6 +186,7 @@ private:
     QPointer<VideoView> view_;
     bool playing_ = false;
     bool hasVideo_ = false;
+    bool atEnd_ = false;
 };
 
 MediaPlayer::Session::Session(MediaPlayer& player, const QString& path)
@@ -191,7 +197,7 @@ MediaPlayer::Session::Session(MediaPlayer& player, const QString& path)
     gst::ErrorPtr error(rawError);
     if (!uri)
         Fail(error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code"));
-    g_object_set(pipeline_.get(), "uri", uri.get(), nullptr);
+    g_object_set(pipeline_.get(), "uri", uri.get(), "flags", kPlayFlags, nullptr);
 
     if (!AudioOutput().isEmpty())
         g_object_set(pipeline_.get(), "audio-sink", MakeAudioSink(AudioOutput()).get(), nullptr);
@@ -246,6 +252,12 @@ void MediaPlayer::Session::Preroll(std::chrono::milliseconds timeout)
 void MediaPlayer::Session::Play()
 {
     // A failure from here on shows up on the bus, not as an exception.
+    if (atEnd_) {
+        // Played to its end before: from the start again.
+        gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME,
+                                GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+        atEnd_ = false;
+    }
     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     playing_ = true;
 }
@@ -284,6 +296,10 @@ void MediaPlayer::Session::DrainBus()
         case GST_MESSAGE_EOS:
             finished = playing_;
             playing_ = false;
+            atEnd_ = true;
+            // A finished file stays open but goes quiet: in PAUSED the sound
+            // server's stream is corked instead of asking for more every few ms.
+            gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
             break;
         case GST_MESSAGE_ERROR:
             playing_ = false;

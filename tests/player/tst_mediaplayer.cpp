@@ -234,6 +234,13 @@ void TestMediaPlayer::shortSoundFinishes()
     QCOMPARE(finished.count(), 1);
     QVERIFY(!player.IsPlaying());
     QVERIFY(player.IsOpen());
+
+    // A finished file plays again from its start.
+    player.Play();
+    QVERIFY(player.IsPlaying());
+    QVERIFY(finished.wait(kPlayTimeoutMs));
+    QCOMPARE(finished.count(), 2);
+    QVERIFY(!player.IsPlaying());
 }
 
 void TestMediaPlayer::playAfterStopPlaysToTheEnd()
