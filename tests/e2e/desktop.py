@@ -355,6 +355,18 @@ class MapWatcher:
         self._thread.join(5.0)
 
 
+def centre_of(rect):
+    """The middle of an (x, y, width, height) rectangle."""
+    x, y, w, h = rect
+    return x + w // 2, y + h // 2
+
+
+def crop(img, rect):
+    """The part of a screenshot inside an (x, y, width, height) rectangle."""
+    x, y, w, h = rect
+    return img[y:y + h, x:x + w]
+
+
 def screenshot(wid):
     """The window's client area as a (height, width, 3) uint8 RGB array."""
     data = subprocess.run(["import", "-silent", "-window", str(wid), "-depth", "8", "ppm:-"],

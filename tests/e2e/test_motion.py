@@ -38,22 +38,12 @@ TIMEOUT = 10.0                        # for anything the program should do by it
 STILL_SECONDS = 1.0                   # how long "nothing moves" is watched
 
 
-def centre_of(rect):
-    x, y, w, h = rect
-    return x + w // 2, y + h // 2
-
-
-def crop(img, rect):
-    x, y, w, h = rect
-    return img[y:y + h, x:x + w]
-
-
 def is_colour(img, colour):
     return np.all(img == np.array(colour, np.uint8), axis=-1)
 
 
 def field_of(img):
-    return crop(img, FIELD)
+    return d.crop(img, FIELD)
 
 
 def square_box(img):
@@ -127,7 +117,7 @@ class MotionTest(unittest.TestCase):
                             % (what, square_box(now)))
 
     def click_button(self, name):
-        d.click(self.main, *centre_of(BUTTONS[name]))
+        d.click(self.main, *d.centre_of(BUTTONS[name]))
 
     def test_keyboard_steering_locks_buttons_and_stops_at_the_edge(self):
         before = self.initial
@@ -135,10 +125,10 @@ class MotionTest(unittest.TestCase):
         # Every button takes its disabled look; the hint is written in red.
         locked = d.wait_for_screenshot(
             self.main,
-            lambda img: all(not np.array_equal(crop(img, r), crop(before, r))
+            lambda img: all(not np.array_equal(d.crop(img, r), d.crop(before, r))
                             for r in BUTTONS.values()),
             TIMEOUT, "all four buttons to change their look after Go Key")
-        self.assertTrue(is_colour(crop(locked, LABEL_AREA), RED).any(),
+        self.assertTrue(is_colour(d.crop(locked, LABEL_AREA), RED).any(),
                         "no red hint next to the field's top-left")
 
         # 42 steps of 5 px bring the centre from 216 to 6; the other 8
@@ -158,10 +148,10 @@ class MotionTest(unittest.TestCase):
         d.key(self.main, "Escape")
         back = d.wait_for_screenshot(
             self.main,
-            lambda shot: np.array_equal(crop(shot, BUTTONS["Stop"]), crop(before, BUTTONS["Stop"]))
-            and all(not np.array_equal(crop(shot, r), crop(locked, r)) for r in BUTTONS.values()),
+            lambda shot: np.array_equal(d.crop(shot, BUTTONS["Stop"]), d.crop(before, BUTTONS["Stop"]))
+            and all(not np.array_equal(d.crop(shot, r), d.crop(locked, r)) for r in BUTTONS.values()),
             TIMEOUT, "the buttons to lose their disabled look after Esc")
-        self.assertFalse(is_colour(crop(back, LABEL_AREA), RED).any(), "the hint stayed")
+        self.assertFalse(is_colour(d.crop(back, LABEL_AREA), RED).any(), "the hint stayed")
         self.assertEqual(square_box(back), box_around((6, 116)))
         self.click_button("&Go Auto")
         d.wait_for_screenshot(

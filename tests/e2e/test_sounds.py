@@ -43,20 +43,10 @@ QUIET_TAIL = 0.5                   # ... and then until this much silence
 SEGMENT_LIMIT = 10.0
 
 
-def centre_of(rect):
-    x, y, w, h = rect
-    return x + w // 2, y + h // 2
-
-
-def crop(img, rect):
-    x, y, w, h = rect
-    return img[y:y + h, x:x + w]
-
-
 def square_centre(img):
     """The square's centre in field coordinates, from its red pixels; None
     while it is not whole (the program erases and redraws it on the screen)."""
-    ys, xs = np.nonzero(np.all(crop(img, FIELD) == np.array(RED, np.uint8), axis=2))
+    ys, xs = np.nonzero(np.all(d.crop(img, FIELD) == np.array(RED, np.uint8), axis=2))
     if len(xs) != 100 or xs.max() - xs.min() != 9 or ys.max() - ys.min() != 9:
         return None
     return int(xs.min()) + 5, int(ys.min()) + 5
@@ -109,26 +99,26 @@ class SoundsTest(unittest.TestCase):
         return result
 
     def click(self, name):
-        d.click(self.main, *centre_of(BUTTONS[name]))
+        d.click(self.main, *d.centre_of(BUTTONS[name]))
 
     def toggle_switch(self):
-        before = crop(d.screenshot(self.main), CHECKBOX)
-        d.click(self.main, *centre_of(CHECKBOX))
+        before = d.crop(d.screenshot(self.main), CHECKBOX)
+        d.click(self.main, *d.centre_of(CHECKBOX))
         d.wait_for_screenshot(self.main,
-                              lambda img: not np.array_equal(crop(img, CHECKBOX), before),
+                              lambda img: not np.array_equal(d.crop(img, CHECKBOX), before),
                               TIMEOUT, "the sound switch to change")
 
     def walk_briefly(self):
         """Go Auto, then Stop at once (from the centre the walk stays clear
         of the walls for well over a second); returns the square's centre
         once the walk has stopped."""
-        stop_look = crop(d.screenshot(self.main), BUTTONS["Stop"])
+        stop_look = d.crop(d.screenshot(self.main), BUTTONS["Stop"])
         self.click("&Go Auto")
         self.click("Stop")
         # The click has been handled once the button's look changed; then the
         # square stays where it is for a few timer periods.
         d.wait_for_screenshot(self.main,
-                              lambda img: not np.array_equal(crop(img, BUTTONS["Stop"]), stop_look),
+                              lambda img: not np.array_equal(d.crop(img, BUTTONS["Stop"]), stop_look),
                               TIMEOUT, "the Stop button to take the click")
         last = [None]
 
