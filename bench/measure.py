@@ -59,6 +59,19 @@ class Launched:
             fields = f.read().rsplit(")", 1)[1].split()
         return int(fields[11]) + int(fields[12])   # utime + stime
 
+    def threads(self):
+        """{thread id: (ns on a CPU, times it was switched in)} from
+        schedstat: exact, unlike the clock-tick sampled utime and stime."""
+        out = {}
+        for tid in os.listdir("/proc/%d/task" % self.pid):
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (self.pid, tid)) as f:
+                    ns, _, slices = (int(v) for v in f.read().split())
+            except (FileNotFoundError, ProcessLookupError, ValueError):
+                continue
+            out[tid] = (ns, slices)
+        return out
+
     def status_kib(self, field):
         with open("/proc/%d/status" % self.pid) as f:
             for line in f:
@@ -127,10 +140,34 @@ def startup_runs(args):
     return prog, base
 
 
+class CpuUse:
+    """CPU used by the program from construction to done(): utime+stime in
+    ms (clock ticks, so in 10 ms steps), on-CPU ms from schedstat, and how
+    many times one of its threads ran."""
+
+    def __init__(self, app):
+        self.app = app
+        self.ticks = app.cpu_ticks()
+        self.threads = app.threads()
+
+    def done(self):
+        ticks = self.app.cpu_ticks()
+        after = self.app.threads()
+        self.stat_ms = (ticks - self.ticks) * 1000.0 / TICK_HZ
+        self.sched_ms = sum(ns - self.threads.get(t, (0, 0))[0] for t, (ns, _) in after.items()) / 1e6
+        self.runs = sum(n - self.threads.get(t, (0, 0))[1] for t, (_, n) in after.items())
+        return self
+
+    def text(self, seconds):
+        per = 1000.0 * seconds / 100.0
+        return "%.0f ms (%.2f %%); on CPU %.1f ms, ran %d times" % (
+            self.stat_ms, self.stat_ms / per, self.sched_ms, self.runs)
+
+
 def cpu_over(app, seconds):
-    before = app.cpu_ticks()
+    use = CpuUse(app)
     time.sleep(seconds)
-    return (app.cpu_ticks() - before) * 1000.0 / TICK_HZ   # ms of CPU
+    return use.done()
 
 
 def damage_log(args, wid, seconds):
@@ -200,14 +237,14 @@ def session(args):
         fx, fy, fw, fh = FIELD
         corners = [(fx + 8, fy + 8), (fx + fw - 8, fy + fh - 8)]
         log = damage_log(args, main, args.seconds + 2)
-        before = app.cpu_ticks()
+        use = CpuUse(app)
         start = time.monotonic()
         n = 0
         while time.monotonic() - start < args.seconds:
             d.click(main, *corners[n % 2])
             n += 1
             time.sleep(min(2.0, max(0.0, args.seconds - (time.monotonic() - start))))
-        seeking = (app.cpu_ticks() - before) * 1000.0 / TICK_HZ
+        seeking = use.done()
         seek_rects = parse_damage(log)
         peak = app.peak_kib()
     finally:
@@ -253,11 +290,12 @@ def main():
         "%.1f MiB" % (med(base["anon"]) / 1024), "-", None)
     row("peak RSS, whole session", "%.1f MiB" % (session_peak / 1024), "-", "-", None)
     per = 1000.0 * args.seconds / 100.0      # 1 % of a core over the period, in ms
-    row("CPU, %.0f s idle" % args.seconds, "%.0f ms" % idle, "-", "0 ms", idle == 0)
-    row("CPU, %.0f s walking" % args.seconds, "%.0f ms (%.2f %%)" % (walking, walking / per),
-        "-", "< 1 %% (%.0f ms)" % per, walking < per)
-    row("CPU, %.0f s seeking" % args.seconds, "%.0f ms (%.2f %%)" % (seeking, seeking / per),
-        "-", "< 1 %% (%.0f ms)" % per, seeking < per)
+    # Idle means no thread of the program ran at all.
+    row("CPU, %.0f s idle" % args.seconds, idle.text(args.seconds), "-", "0 (no thread runs)",
+        idle.runs == 0 and idle.stat_ms == 0)
+    for name, use in (("walking", walking), ("seeking", seeking)):
+        row("CPU, %.0f s %s" % (args.seconds, name), use.text(args.seconds), "-",
+            "< 1 %% (%.0f ms)" % per, max(use.stat_ms, use.sched_ms) < per)
 
     # The square's moves are the damage inside the field; anything else
     # (a button losing the pointer's hover) is counted apart.
