@@ -186,7 +186,6 @@ private:
     QPointer<VideoView> view_;
     bool playing_ = false;
     bool hasVideo_ = false;
-    bool atEnd_ = false;
 };
 
 MediaPlayer::Session::Session(MediaPlayer& player, const QString& path)
@@ -252,12 +251,6 @@ void MediaPlayer::Session::Preroll(std::chrono::milliseconds timeout)
 void MediaPlayer::Session::Play()
 {
     // A failure from here on shows up on the bus, not as an exception.
-    if (atEnd_) {
-        // Played to its end before: from the start again.
-        gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME,
-                                GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
-        atEnd_ = false;
-    }
     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     playing_ = true;
 }
@@ -296,10 +289,10 @@ void MediaPlayer::Session::DrainBus()
         case GST_MESSAGE_EOS:
             finished = playing_;
             playing_ = false;
-            atEnd_ = true;
-            // A finished file stays open but goes quiet: in PAUSED the sound
-            // server's stream is corked instead of asking for more every few ms.
-            gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+            // A finished file stays open but lets its output go: a paused
+            // sound stream still wakes the program to talk to the sound
+            // server. READY also rewinds, so Play() starts again from the top.
+            gst_element_set_state(pipeline_.get(), GST_STATE_READY);
             break;
         case GST_MESSAGE_ERROR:
             playing_ = false;
