@@ -30,6 +30,7 @@ private slots:
     void errorBoxWording_data();
     void errorBoxWording();
     void splashPlaysItsClip();
+    void resizedSplashKeepsTheClipInPlace();
     void startUpSoundPlaysWhenMainWindowShows();
     void closingPlaysFarewellThenEndsThroughSplash();
     void splashCentredOnlyAtFirstShowing();
@@ -102,10 +103,14 @@ void SpineTest::fieldAfterSplashClick()
     QCOMPARE(Form1->TargetX, 0);
     QCOMPARE(Form1->TargetY, 0);
 
-    // What the screen shows, not only the kept picture.
+    // What the screen shows, not only the kept picture: on a scaled screen
+    // every logical pixel is a whole block of device pixels of one colour.
     const QImage shown = Form1->PaintBox1->grab().toImage();
+    const int scale = qRound(shown.devicePixelRatio());
+    QCOMPARE(scale, qMax(1, qEnvironmentVariableIntValue("QT_SCALE_FACTOR")));
+    QCOMPARE(shown.size(), QSize(433, 233) * scale);
     const auto square = WindowsFixture::RedSquare(shown);
-    QCOMPARE(square.rect, QRect(QPoint(211, 111), QPoint(220, 120)));
+    QCOMPARE(square.rect, QRect(211 * scale, 111 * scale, 10 * scale, 10 * scale));
     QVERIFY2(square.clean, "the field is navy everywhere but the square; nothing black");
 }
 
@@ -190,6 +195,22 @@ void SpineTest::splashPlaysItsClip()
     QVERIFY(!Form2->MediaPlayer1->IsOpen());
     QVERIFY(!Form2->isVisible());
     QVERIFY(Form1->isVisible());
+}
+
+void SpineTest::resizedSplashKeepsTheClipInPlace()
+{
+    WindowsFixture windows;
+    QSignalSpy frames(Form2->MediaPlayer1, &platform::MediaPlayer::FrameShown);
+    windows.ShowSplash();
+    QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
+    Form2->resize(400, 300);
+    QTRY_COMPARE(Form2->Panel1->geometry(), Form2->rect());
+    QWidget* video = nullptr;
+    for (QWidget* child : Form2->Panel1->findChildren<QWidget*>())
+        if (child != Form2->MediaPlayer1 && child->isVisible())
+            video = child;
+    QVERIFY(video);
+    QCOMPARE(video->geometry(), QRect(0, 0, 160, 120));
 }
 
 void SpineTest::startUpSoundPlaysWhenMainWindowShows()
