@@ -8,8 +8,12 @@
 #include "platform/paintbox.h"
 #include "platform/timer.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <stdexcept>
 
@@ -107,6 +111,7 @@ private slots:
     void handlerReceivesItsEventArguments();
     void layoutNamingMissingHandlerIsRefused();
     void enablingEnabledTimerKeepsRhythm();
+    void errorBoxIsModalWithOneOkAndNeverStacks();
 
 private:
     QStringList errors_;
@@ -221,6 +226,55 @@ void FormTest::enablingEnabledTimerKeepsRhythm()
     form.Ticker->setEnabled(false);
     form.Ticker->setEnabled(true);
     QVERIFY(ticks->isActive());
+}
+
+void FormTest::errorBoxIsModalWithOneOkAndNeverStacks()
+{
+    platform::ErrorBoundary::SetReporter(nullptr); // the real box
+    struct Seen
+    {
+        int boxes = 0;
+        bool secondReported = false;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString text, title;
+        int buttons = 0;
+        bool okButton = false;
+        Qt::WindowModality modality = Qt::NonModal;
+    } seen;
+    const auto openBoxes = [] {
+        QList<QMessageBox*> boxes;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                boxes << box;
+        return boxes;
+    };
+    QTimer::singleShot(0, [&] {
+        // A failure while the box is up (a timer's handler, say) adds no box.
+        seen.secondReported = !platform::ErrorBoundary::Guard([] { throw platform::MediaError("Second"); });
+        const QList<QMessageBox*> boxes = openBoxes();
+        seen.boxes = int(boxes.size());
+        if (boxes.isEmpty())
+            return;
+        QMessageBox* box = boxes.first();
+        seen.icon = box->icon();
+        seen.text = box->text();
+        seen.title = box->windowTitle();
+        seen.buttons = int(box->buttons().size());
+        seen.okButton = box->button(QMessageBox::Ok) != nullptr;
+        seen.modality = box->windowModality();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(!platform::ErrorBoundary::Guard([] { throw platform::MediaError("Resource not found."); }));
+
+    QCOMPARE(seen.boxes, 1);
+    QVERIFY(seen.secondReported);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.text, QStringLiteral("Resource not found."));
+    QCOMPARE(seen.title, platform::ErrorBoundary::Title(QCoreApplication::applicationFilePath()));
+    QCOMPARE(seen.buttons, 1);
+    QVERIFY(seen.okButton);
+    QCOMPARE(seen.modality, Qt::ApplicationModal);
+    QVERIFY(openBoxes().isEmpty());
 }
 
 QTEST_MAIN(FormTest)
