@@ -15,6 +15,15 @@ namespace {
 
 const QString missingFile = QStringLiteral("/nonexistent/motion-demo/missing.wav");
 
+// What shows the clip inside the splash's panel, if anything does.
+const QWidget* ClipPicture()
+{
+    for (const QWidget* child : Form2->Panel1->findChildren<QWidget*>())
+        if (child != Form2->MediaPlayer1 && child->isVisible())
+            return child;
+    return nullptr;
+}
+
 } // namespace
 
 class SpineTest : public QObject
@@ -183,10 +192,7 @@ void SpineTest::splashPlaysItsClip()
     QVERIFY(windows.errors.isEmpty());
 
     // The picture sits at the panel's top-left at the clip's own size.
-    QWidget* video = nullptr;
-    for (QWidget* child : Form2->Panel1->findChildren<QWidget*>())
-        if (child != Form2->MediaPlayer1 && child->isVisible())
-            video = child;
+    const QWidget* video = ClipPicture();
     QVERIFY(video);
     QCOMPARE(video->geometry(), QRect(0, 0, 160, 120));
 
@@ -205,10 +211,7 @@ void SpineTest::resizedSplashKeepsTheClipInPlace()
     QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
     Form2->resize(400, 300);
     QTRY_COMPARE(Form2->Panel1->geometry(), Form2->rect());
-    QWidget* video = nullptr;
-    for (QWidget* child : Form2->Panel1->findChildren<QWidget*>())
-        if (child != Form2->MediaPlayer1 && child->isVisible())
-            video = child;
+    const QWidget* video = ClipPicture();
     QVERIFY(video);
     QCOMPARE(video->geometry(), QRect(0, 0, 160, 120));
 }
