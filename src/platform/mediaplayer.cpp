@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 
 namespace platform {
@@ -132,6 +133,14 @@ QImage ImageOf(GstSample* sample)
             row[x] |= 0xff000000u;
     }
     return image;
+}
+
+QString ErrorText(GstMessage* errorMessage)
+{
+    GError* rawError = nullptr;
+    gst_message_parse_error(errorMessage, &rawError, nullptr);
+    gst::ErrorPtr error(rawError);
+    return error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code");
 }
 
 } // namespace
@@ -268,12 +277,7 @@ QString MediaPlayer::Session::FirstErrorText(Deadline deadline)
 {
     gst::MessagePtr message(
         gst_bus_timed_pop_filtered(bus_.get(), ToClockTime(TimeLeft(deadline)), GST_MESSAGE_ERROR));
-    if (!message)
-        return QStringLiteral("Unknown error code");
-    GError* rawError = nullptr;
-    gst_message_parse_error(message.get(), &rawError, nullptr);
-    gst::ErrorPtr error(rawError);
-    return error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code");
+    return message ? ErrorText(message.get()) : QStringLiteral("Unknown error code");
 }
 
 QString MediaPlayer::Session::TimeoutText() const
@@ -284,6 +288,7 @@ QString MediaPlayer::Session::TimeoutText() const
 void MediaPlayer::Session::DrainBus()
 {
     bool finished = false;
+    std::optional<QString> failure;
     while (gst::MessagePtr message{gst_bus_pop(bus_.get())}) {
         switch (GST_MESSAGE_TYPE(message.get())) {
         case GST_MESSAGE_EOS:
@@ -295,6 +300,9 @@ void MediaPlayer::Session::DrainBus()
             gst_element_set_state(pipeline_.get(), GST_STATE_READY);
             break;
         case GST_MESSAGE_ERROR:
+            // The first error names the cause; the ones after it are echoes.
+            if (playing_ && !failure)
+                failure = ErrorText(message.get());
             playing_ = false;
             break;
         default:
@@ -302,7 +310,9 @@ void MediaPlayer::Session::DrainBus()
         }
     }
     // Last, because a handler may close the file and so destroy this session.
-    if (finished)
+    if (failure)
+        emit player_.Failed(*failure);
+    else if (finished)
         emit player_.Finished();
 }
 

@@ -61,7 +61,7 @@ public:
     void Close();
 
     bool IsOpen() const;
-    // True from Play() until the file has played to its end, Stop() or Close().
+    // True from Play() until the file has played to its end or failed, Stop() or Close().
     bool IsPlaying() const;
 
     // Where sound goes. Empty (the default) means the desktop's default output;
@@ -76,7 +76,10 @@ signals:
     void Opened(const QString& fileName); // Open() succeeded
     void Played(const QString& fileName); // Play() started playback
     void Finished();                      // the open file played to its end
-    void FrameShown();                    // a new clip frame reached Display
+    // Playback of the open file failed after Play(): `message` is the media
+    // system's text. IsPlaying() is false from here on, as after Finished().
+    void Failed(const QString& message);
+    void FrameShown(); // a new clip frame reached Display
 
 private:
     class Session;

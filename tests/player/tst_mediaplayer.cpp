@@ -112,6 +112,7 @@ private slots:
     void committedFilesOpenAndPlay();
     void shortSoundFinishes();
     void playAfterStopPlaysToTheEnd();
+    void failureWhilePlayingIsReported();
     void relativeNamesWithBackslashes_data();
     void relativeNamesWithBackslashes();
 
@@ -257,6 +258,26 @@ void TestMediaPlayer::playAfterStopPlaysToTheEnd()
     QVERIFY(player.IsPlaying());
     QVERIFY(finished.wait(kPlayTimeoutMs));
     QVERIFY(!player.IsPlaying());
+}
+
+// An output that breaks down a few buffers into playback: the error comes
+// from the streaming thread after Play() has returned.
+void TestMediaPlayer::failureWhilePlayingIsReported()
+{
+    const auto restore =
+        qScopeGuard([] { MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true")); });
+    MediaPlayer::SetAudioOutput(QStringLiteral("identity error-after=5 ! fakesink sync=true"));
+    MediaPlayer player;
+    player.SetFileName(longWav_);
+    QSignalSpy failed(&player, &MediaPlayer::Failed);
+    QSignalSpy finished(&player, &MediaPlayer::Finished);
+    player.Open();
+    player.Play();
+    QVERIFY(failed.wait(kPlayTimeoutMs));
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(!failed.first().first().toString().isEmpty());
+    QVERIFY(!player.IsPlaying());
+    QCOMPARE(finished.count(), 0);
 }
 
 void TestMediaPlayer::relativeNamesWithBackslashes_data()
