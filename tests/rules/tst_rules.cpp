@@ -193,10 +193,19 @@ void TestRules::firstTicksFromTheCentre()
         QCOMPARE(step.dx, tick.dx);
         QCOMPARE(step.dy, tick.dy);
         const std::vector<WalkStage> stages = WalkStages(at, step, designField);
-        QCOMPARE(stages.size(), std::size_t(2)); // no wall touched near the centre
+        QCOMPARE(stages.size(), std::size_t(2)); // no wall touched
         at = stages.back().at;
         QCOMPARE(Describe(at), Describe(toPoint(tick.lands)));
     }
+
+    // The first push back: across, down past the top wall, back onto its margin.
+    const Step step = NextWalkStep(random);
+    QCOMPARE(step.dx, worked::FirstPush.dx);
+    QCOMPARE(step.dy, worked::FirstPush.dy);
+    const std::vector<WalkStage> stages = WalkStages(at, step, designField);
+    QCOMPARE(stages.size(), std::size_t(3));
+    QVERIFY(!stages[1].pushedBack && stages[2].pushedBack);
+    QCOMPARE(Describe(stages.back().at), Describe(toPoint(worked::FirstPush.lands)));
 }
 
 void TestRules::walkStages_data()

@@ -37,8 +37,9 @@ inline constexpr Xy SeekTarget{300, 116};
 inline constexpr Xy SeekArrival{296, 116};
 inline constexpr int SeekMoves = 16;
 
-// The walk's first ticks from the start (the generator is never seeded):
-// the step drawn and where the square lands. No wall is touched.
+// The walk's first ticks from the start (the generator is never seeded): the
+// step drawn and where the square lands. The first sixteen touch no wall;
+// the seventeenth is the first push back, from the top wall, with its sound.
 struct WalkTick
 {
     int dx = 0;
@@ -46,9 +47,11 @@ struct WalkTick
     Xy lands;
 };
 inline constexpr WalkTick FirstWalk[] = {
-    {-25, -24, {191, 92}},
-    {18, -15, {209, 77}},
-    {-12, 8, {197, 85}},
+    {-25, -24, {191, 92}}, {18, -15, {209, 77}}, {-12, 8, {197, 85}},  {-10, -17, {187, 68}},
+    {-7, -4, {180, 64}},   {-21, -2, {159, 62}}, {-22, 17, {137, 79}}, {-23, -11, {114, 68}},
+    {20, -7, {134, 61}},   {13, -9, {147, 52}},  {9, 17, {156, 69}},   {10, -10, {166, 59}},
+    {-17, -9, {149, 50}},  {-2, -13, {147, 37}}, {16, -12, {163, 25}}, {-1, -18, {162, 7}},
 };
+inline constexpr WalkTick FirstPush{18, -11, {180, 5}};
 
 } // namespace worked
