@@ -131,10 +131,12 @@ class SoundsTest(unittest.TestCase):
         """The square stopped where one of the walk's first ticks from the
         start leaves it, all clear of the walls: no wall sound was due, so
         the recording's set of sounds is exact."""
-        self.assertIn(centre, [worked.START, *worked.FIRST_WALK],
+        clear = [worked.START, *worked.FIRST_WALK]
+        self.assertIn(centre, clear,
                       "the walk went on past its first %d ticks before Stop (the first wall "
                       "comes after them), or did not start from the centre"
                       % len(worked.FIRST_WALK))
+        print("the walk stopped after %d ticks" % clear.index(centre), file=sys.stderr)
 
     def square_now(self):
         img = d.wait_for_screenshot(self.main, lambda shot: square_centre(shot) is not None,
