@@ -41,11 +41,12 @@ struct WallPushes
     int bottom = 0;
 };
 
-// One axis of a tick's stages, from index `first` (the move, unflagged) up to
-// the next unflagged stage: every later stage is a push back that changes
-// only this axis, comes from beyond a margin and lands exactly on it, the low
-// wall before the high one, each wall at most once; the axis ends inside the
-// margins. Returns the index after the axis's stages and counts the pushes.
+// One axis of a tick's stages, from stages[index] (the move, unflagged) up to
+// the next unflagged stage: every stage after the move is a push back that
+// changes only this axis, comes from beyond a margin and lands exactly on it,
+// the low wall before the high one, each wall at most once; the axis ends
+// inside the margins. Advances index past the axis's stages, counts the
+// pushes, and returns what is broken, or nothing.
 QString axisProblem(const std::vector<WalkStage>& stages, std::size_t& index, int Point::*axis,
                     int Point::*other, int extent, int& lowPushes, int& highPushes)
 {
@@ -71,7 +72,7 @@ QString axisProblem(const std::vector<WalkStage>& stages, std::size_t& index, in
     }
     const int end = stages[i - 1].at.*axis;
     if (low <= high && (end < low || end > high))
-        return QStringLiteral("ends outside the margins");
+        return QStringLiteral("stage %1 ends outside the margins").arg(i - 1);
     index = i;
     return {};
 }
@@ -104,6 +105,7 @@ QString walkTickProblem(Point from, Step step, FieldSize field, const std::vecto
         return QStringLiteral("stages after the push backs down");
     return {};
 }
+
 } // namespace
 
 class TestRules : public QObject
