@@ -42,6 +42,8 @@ def is_colour(img, colour):
 def save_screenshot(img, name):
     folder = os.environ.get("MOTION_DEMO_SCREENSHOTS")
     if folder:
+        if not os.path.isdir(folder):
+            raise RuntimeError("MOTION_DEMO_SCREENSHOTS=%s is not a folder" % folder)
         d.save_png(img, os.path.join(folder, name))
 
 
