@@ -71,7 +71,7 @@ void TForm1::FormClose()
 {
     // A farewell that cannot be played is reported, and the program ends all
     // the same: a broken sound file must not trap the user in the window.
-    platform::ErrorBoundary::Guard([this] { cues_->Play(sound::Cue::Farewell); });
+    platform::ErrorBoundary::Guard([this] { cues_->play(sound::Cue::Farewell); });
     Form2->show();
     Form2->CloseAfter(*MediaPlayer1);
 }
@@ -79,7 +79,7 @@ void TForm1::FormClose()
 void TForm1::BitBtn2Click()
 {
     Timer1->setEnabled(true);
-    cues_->Play(sound::Cue::GoAuto);
+    cues_->play(sound::Cue::GoAuto);
 }
 
 void TForm1::BitBtn3Click()
@@ -91,11 +91,11 @@ void TForm1::Timer1Timer()
 {
     Ris(clNavy);
     const rules::Step step = rules::NextWalkStep(Walk);
-    cues_->Name(sound::Cue::Wall);
+    cues_->select(sound::Cue::Wall);
     for (const rules::WalkStage& stage : rules::WalkStages(Object(), step, Field())) {
         PlaceObject(stage.at);
         if (stage.pushedBack)
-            cues_->Play(sound::Cue::Wall);
+            cues_->play(sound::Cue::Wall);
     }
     Ris(clRed);
 }
@@ -108,7 +108,7 @@ void TForm1::EnableButtons(bool enabled)
 
 void TForm1::BitBtn4Click()
 {
-    cues_->Play(sound::Cue::GoKey);
+    cues_->play(sound::Cue::GoKey);
     // The clicked button held the focus; disabling it hands the focus to the
     // window, so the keys reach FormKeyDown.
     EnableButtons(false);
@@ -120,7 +120,7 @@ void TForm1::BitBtn4Click()
 void TForm1::FormKeyDown(quint16 Key, Qt::KeyboardModifiers)
 {
     Ris(clNavy);
-    cues_->Name(sound::Cue::Wall);
+    cues_->select(sound::Cue::Wall);
     const rules::KeyOutcome outcome = rules::KeyMove(Object(), Key, Field());
     switch (outcome.kind) {
     case rules::KeyOutcome::GiveBack:
@@ -131,7 +131,7 @@ void TForm1::FormKeyDown(quint16 Key, Qt::KeyboardModifiers)
         PlaceObject(outcome.to);
         break;
     case rules::KeyOutcome::Refused:
-        cues_->Play(sound::Cue::Wall);
+        cues_->play(sound::Cue::Wall);
         break;
     case rules::KeyOutcome::Ignored:
         break;

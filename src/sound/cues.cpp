@@ -3,42 +3,46 @@
 #include "platform/mediaplayer.h"
 
 #include <QAbstractButton>
+#include <stdexcept>
+#include <string>
 
 namespace sound {
 namespace {
 
-struct CueEntry
+struct CueFile
 {
-    Cue cue;
     const char* file;
     bool obeysSwitch;
 };
 
-constexpr CueEntry table[] = {
-    {Cue::Farewell, "Media_Files\\BYEBYE.WAV", false},
-    {Cue::GoAuto, "Media_Files\\WATCHTHIS.WAV", true},
-    {Cue::GoKey, "Media_Files\\bell.wav", true},
-    {Cue::Wall, "Media_Files\\YOULLREGRETTHAT.WAV", true},
-};
-
-const CueEntry& entryOf(Cue cue)
+// No default case: a cue added to the enum without a line here is a
+// -Wswitch warning at compile time.
+CueFile cueFile(Cue cue)
 {
-    for (const CueEntry& entry : table)
-        if (entry.cue == cue)
-            return entry;
-    Q_UNREACHABLE();
+    switch (cue) {
+    case Cue::Farewell:
+        return {"Media_Files\\BYEBYE.WAV", false};
+    case Cue::GoAuto:
+        return {"Media_Files\\WATCHTHIS.WAV", true};
+    case Cue::GoKey:
+        return {"Media_Files\\bell.wav", true};
+    case Cue::Wall:
+        return {"Media_Files\\YOULLREGRETTHAT.WAV", true};
+    }
+    // Only a value cast from outside the enum gets here.
+    throw std::invalid_argument("no sound for cue " + std::to_string(int(cue)));
 }
 
 } // namespace
 
-QString FileOf(Cue cue)
+QString fileOf(Cue cue)
 {
-    return QString::fromLatin1(entryOf(cue).file);
+    return QString::fromLatin1(cueFile(cue).file);
 }
 
-bool ObeysSwitch(Cue cue)
+bool obeysSwitch(Cue cue)
 {
-    return entryOf(cue).obeysSwitch;
+    return cueFile(cue).obeysSwitch;
 }
 
 Cues::Cues(platform::MediaPlayer& player, const QAbstractButton& soundSwitch)
@@ -46,16 +50,16 @@ Cues::Cues(platform::MediaPlayer& player, const QAbstractButton& soundSwitch)
 {
 }
 
-void Cues::Name(Cue cue)
+void Cues::select(Cue cue)
 {
-    player_.SetFileName(FileOf(cue));
+    player_.SetFileName(fileOf(cue));
 }
 
-void Cues::Play(Cue cue)
+void Cues::play(Cue cue)
 {
-    if (ObeysSwitch(cue) && !switch_.isChecked())
+    if (obeysSwitch(cue) && !switch_.isChecked())
         return;
-    Name(cue);
+    select(cue);
     player_.Open();
     player_.Play();
 }

@@ -20,9 +20,9 @@ enum class Cue
 };
 
 // The file a cue plays, named relative to the program's working directory.
-QString FileOf(Cue cue);
+QString fileOf(Cue cue);
 // Whether the sound switch silences the cue.
-bool ObeysSwitch(Cue cue);
+bool obeysSwitch(Cue cue);
 
 // Plays the main window's cues through its one player, so a new cue cuts off
 // the one still playing. The sound switch is read afresh for every cue.
@@ -32,10 +32,10 @@ public:
     Cues(platform::MediaPlayer& player, const QAbstractButton& soundSwitch);
 
     // The player's file becomes the cue's file; nothing plays.
-    void Name(Cue cue);
+    void select(Cue cue);
     // Plays the cue from its start, unless the switch silences it. Throws the
     // player's error when the file cannot be opened.
-    void Play(Cue cue);
+    void play(Cue cue);
 
 private:
     platform::MediaPlayer& player_;

@@ -6,7 +6,9 @@ listen to what it plays through a PulseAudio null sink:
 * App            start the executable from the repository root, wait for it
 * find_window    poll `xdotool search --name` for an exact (UTF-8) title
 * open_main_window   the splash, clicked through to the main window
-* geometry, click, key, close_window, screenshot, wait_for_screenshot, save_png
+* geometry, click, clicks, key, close_window, screenshot, wait_for_screenshot,
+  save_png
+* clip_frames    the splash clip's frames, decoded
 * MapWatcher     which windows get mapped (shown), watched on the root window
 * Recorder       parecord on the sink's monitor, stopped with SIGINT
 * read_wav, match_scores, matches   which reference sounds a recording holds
@@ -34,6 +36,10 @@ import zlib
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import layout  # noqa: E402
+from layout import centre_of  # noqa: E402,F401  (kept here for the tests that use d.centre_of)
+
 REPO_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MEDIA_DIR = os.path.join(REPO_ROOT, "Media_Files")
 
@@ -44,6 +50,9 @@ POLL_SECONDS = 0.05
 
 SPLASH_TITLE = "ЛР14. Видеозаставка."
 MAIN_TITLE = "Графика. Движение объекта."
+
+CLIP = "speedis.avi"
+CLIP_SIZE = (160, 120)             # width, height (tools/make-media)
 
 # Every sound the program ships, by a short name.
 REFERENCE_SOUNDS = {
@@ -198,7 +207,7 @@ def open_main_window(app, timeout=20.0):
     """Waits for the splash, clicks it and waits for the main window;
     returns (splash id, main window id)."""
     splash = find_window(SPLASH_TITLE, timeout, app=app)
-    click(splash, 122, 94)
+    click(splash, *centre_of((0, 0, *layout.SPLASH_SIZE)))
     main = find_window(MAIN_TITLE, timeout, app=app)
     return splash, main
 
@@ -227,6 +236,15 @@ def click(wid, x, y, button=1):
     """A real (XTEST) click at client point (x, y) of the window."""
     subprocess.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y),
                     "click", str(button)], check=True)
+
+
+def clicks(wid, *points):
+    """Real clicks at several client points, in one xdotool run: they reach
+    the program back to back, with no test process started between them."""
+    cmd = ["xdotool"]
+    for x, y in points:
+        cmd += ["mousemove", "--window", str(wid), str(x), str(y), "click", "1"]
+    subprocess.run(cmd, check=True)
 
 
 def key(wid, *keys):
@@ -355,12 +373,6 @@ class MapWatcher:
         self._thread.join(5.0)
 
 
-def centre_of(rect):
-    """The middle of an (x, y, width, height) rectangle."""
-    x, y, w, h = rect
-    return x + w // 2, y + h // 2
-
-
 def crop(img, rect):
     """The part of a screenshot inside an (x, y, width, height) rectangle."""
     x, y, w, h = rect
@@ -385,6 +397,24 @@ def wait_for_screenshot(wid, predicate, timeout, what):
         if time.monotonic() > deadline:
             raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
         time.sleep(POLL_SECONDS)
+
+
+_clip_frames = None
+
+
+def clip_frames():
+    """Every frame of the splash's clip as an (n, height, width, 3) uint8 RGB
+    array, decoded by GStreamer as the program decodes it."""
+    global _clip_frames
+    if _clip_frames is None:
+        out = subprocess.run(
+            ["gst-launch-1.0", "-q", "filesrc", "location=" + os.path.join(MEDIA_DIR, CLIP),
+             "!", "avidemux", "!", "jpegdec", "!", "videoconvert", "!",
+             "video/x-raw,format=RGB,width=%d,height=%d" % CLIP_SIZE, "!", "fdsink", "fd=1"],
+            capture_output=True, check=True).stdout
+        w, h = CLIP_SIZE
+        _clip_frames = np.frombuffer(out, np.uint8).reshape(-1, h, w, 3)
+    return _clip_frames
 
 
 def parse_ppm(data):

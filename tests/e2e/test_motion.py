@@ -17,22 +17,11 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+import worked_examples as worked  # noqa: E402
+from layout import (BUTTONS, CHECKBOX, FIELD, LABEL_AREA, MAIN_SIZE, NAVY, RED,  # noqa: E402
+                    SQUARE_REACH, SQUARE_SIDE, centre_of, on_field, square_rect)
 
 d.require_desktop()
-
-NAVY = (0, 0, 128)
-RED = (255, 0, 0)
-FIELD = (56, 32, 433, 233)            # x, y, width, height in the main window
-START = (216, 116)                    # the square's centre in field coordinates
-# Client rectangles (x, y, width, height) of the controls.
-BUTTONS = {
-    "&Close": (384, 271, 81, 26),
-    "&Go Auto": (288, 272, 75, 25),
-    "Stop": (192, 272, 75, 25),
-    "&Go Key": (96, 272, 75, 25),
-}
-CHECKBOX = (368, 8, 81, 17)
-LABEL_AREA = (0, 0, 200, 24)          # where "<Esc> - выход." is written, in red
 
 TIMEOUT = 10.0                        # for anything the program should do by itself
 STILL_SECONDS = 1.0                   # how long "nothing moves" is watched
@@ -56,9 +45,11 @@ def square_box(img):
 
 
 def box_around(centre):
-    """The square's pixels for a centre: centre - 5 .. centre + 4."""
+    """The square's pixels for a centre, inclusive, in field coordinates:
+    centre - 5 .. centre + 4."""
     cx, cy = centre
-    return cx - 5, cx + 4, cy - 5, cy + 4
+    low, high = SQUARE_REACH, SQUARE_SIDE - SQUARE_REACH - 1
+    return cx - low, cx + high, cy - low, cy + high
 
 
 def field_problems(img, centre):
@@ -87,7 +78,7 @@ class MotionTest(unittest.TestCase):
         self.app = d.App()
         self.addCleanup(self.stop_app)
         self.splash, self.main = d.open_main_window(self.app)
-        self.initial = self.wait_square_at(START, "the square at the start")
+        self.initial = self.wait_square_at(worked.START, "the square at the start")
 
     def stop_app(self):
         out = self.app.output()
@@ -117,7 +108,7 @@ class MotionTest(unittest.TestCase):
                             % (what, square_box(now)))
 
     def click_button(self, name):
-        d.click(self.main, *d.centre_of(BUTTONS[name]))
+        d.click(self.main, *centre_of(BUTTONS[name]))
 
     def test_keyboard_steering_locks_buttons_and_stops_at_the_edge(self):
         before = self.initial
@@ -131,12 +122,14 @@ class MotionTest(unittest.TestCase):
         self.assertTrue(is_colour(d.crop(locked, LABEL_AREA), RED).any(),
                         "no red hint next to the field's top-left")
 
-        # 42 steps of 5 px bring the centre from 216 to 6; the other 8
-        # presses are refused, so the square stays at 6 however many arrive.
-        d.key(self.main, *["Left"] * 50)
-        img = self.wait_square_at((6, 116), "the square at the left edge after 50 Left")
-        self.assertEqual(field_problems(img, (6, 116)), "")
-        self.assertEqual(img[143:153, 57:67].tolist(), [[list(RED)] * 10] * 10)
+        # After the moving presses the rest are refused, so the square stays
+        # at the edge however many arrive.
+        stop = worked.LEFT_STOP
+        d.key(self.main, *["Left"] * (worked.LEFT_MOVES + 8))
+        img = self.wait_square_at(stop, "the square at the left edge after %d Left"
+                                  % (worked.LEFT_MOVES + 8))
+        self.assertEqual(field_problems(img, stop), "")
+        self.assertTrue(is_colour(d.crop(img, square_rect(stop)), RED).all())
 
         # A click on the disabled "&Go Auto" does not start the walk.
         self.click_button("&Go Auto")
@@ -152,7 +145,7 @@ class MotionTest(unittest.TestCase):
             and all(not np.array_equal(d.crop(shot, r), d.crop(locked, r)) for r in BUTTONS.values()),
             TIMEOUT, "the buttons to lose their disabled look after Esc")
         self.assertFalse(is_colour(d.crop(back, LABEL_AREA), RED).any(), "the hint stayed")
-        self.assertEqual(square_box(back), box_around((6, 116)))
+        self.assertEqual(square_box(back), box_around(worked.LEFT_STOP))
         self.click_button("&Go Auto")
         d.wait_for_screenshot(
             self.main, lambda shot: not np.array_equal(field_of(shot), field_of(back)),
@@ -160,24 +153,24 @@ class MotionTest(unittest.TestCase):
         self.click_button("Stop")
 
     def test_mouse_press_sends_the_square_to_the_point(self):
-        # Seeking takes 5 px steps until within 5 px: from 216 that is 296.
-        fx, fy = FIELD[:2]
-        d.click(self.main, fx + 300, fy + 116)
-        img = self.wait_square_at((296, 116), "the square near the pressed point (300,116)")
-        self.assertEqual(field_problems(img, (296, 116)), "")
+        # Seeking takes 5 px steps until within 5 px of the pressed point.
+        d.click(self.main, *on_field(worked.SEEK_TARGET))
+        img = self.wait_square_at(worked.SEEK_ARRIVAL, "the square near the pressed point %s"
+                                  % (worked.SEEK_TARGET,))
+        self.assertEqual(field_problems(img, worked.SEEK_ARRIVAL), "")
         self.assert_still(img, "after arriving")
 
     def test_layout_on_screen(self):
         img = self.initial
-        self.assertEqual(img.shape[:2], (314, 536))
+        self.assertEqual(img.shape[:2], (MAIN_SIZE[1], MAIN_SIZE[0]))
         fx, fy, fw, fh = FIELD
 
         # The navy field: its bounds, and nothing else on it but the square.
         ys, xs = np.nonzero(is_colour(img, NAVY))
         self.assertEqual((xs.min(), ys.min(), xs.max(), ys.max()),
                          (fx, fy, fx + fw - 1, fy + fh - 1))
-        self.assertEqual(field_problems(img, START), "")
-        self.assertEqual(img[143:153, 267:277].tolist(), [[list(RED)] * 10] * 10)
+        self.assertEqual(field_problems(img, worked.START), "")
+        self.assertTrue(is_colour(d.crop(img, square_rect(worked.START)), RED).all())
 
         # The window's background: the most common colour off the field.
         off_field = np.ones(img.shape[:2], bool)

@@ -1,8 +1,10 @@
 """The end-to-end harness's own checks: the sound matcher finds exactly the
-shipped sounds that were mixed into a recording, and the small parsers work.
-Needs no display and no sound server."""
+shipped sounds that were mixed into a recording, the small parsers work, and
+the worked examples agree with the C++ tests' table. Needs no display and no
+sound server."""
 
 import os
+import re
 import struct
 import sys
 import tempfile
@@ -12,6 +14,8 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
+import layout  # noqa: E402
+import worked_examples as worked  # noqa: E402
 
 RATE = desktop.RATE
 
@@ -171,6 +175,41 @@ class ParserTest(unittest.TestCase):
         rows = np.frombuffer(raw, np.uint8).reshape(3, 1 + 4 * 3)
         np.testing.assert_array_equal(rows[:, 0], 0)
         np.testing.assert_array_equal(rows[:, 1:].reshape(3, 4, 3), img)
+
+
+class WorkedExamplesTest(unittest.TestCase):
+    """worked_examples.py and tests/support/worked_examples.h hold the same
+    values, so the end-to-end and the C++ tests check the same rules."""
+
+    @classmethod
+    def setUpClass(cls):
+        path = os.path.join(desktop.REPO_ROOT, "tests", "support", "worked_examples.h")
+        with open(path, encoding="utf-8") as f:
+            cls.header = re.sub(r"//[^\n]*", "", f.read())
+
+    def numbers(self, name):
+        """The integers of the C++ constant's initialiser, in order."""
+        m = re.search(r"\b%s(?:\[\])?\s*(?:=|\{)(.*?);" % name, self.header, re.S)
+        self.assertIsNotNone(m, "no %s in worked_examples.h" % name)
+        return [int(n) for n in re.findall(r"-?\d+", m.group(1))]
+
+    def test_agree_with_the_cpp_table(self):
+        self.assertEqual(self.numbers("FieldWidth") + self.numbers("FieldHeight"),
+                         list(layout.FIELD[2:]))
+        self.assertEqual(self.numbers("Start"), list(worked.START))
+        for name, stop, moves in [("LeftStop", worked.LEFT_STOP, worked.LEFT_MOVES),
+                                  ("RightStop", worked.RIGHT_STOP, worked.RIGHT_MOVES),
+                                  ("UpStop", worked.UP_STOP, worked.UP_MOVES),
+                                  ("DownStop", worked.DOWN_STOP, worked.DOWN_MOVES)]:
+            with self.subTest(name):
+                self.assertEqual(self.numbers(name), [*stop, moves])
+        self.assertEqual(self.numbers("SeekTarget"), list(worked.SEEK_TARGET))
+        self.assertEqual(self.numbers("SeekArrival"), list(worked.SEEK_ARRIVAL))
+        self.assertEqual(self.numbers("SeekMoves"), [worked.SEEK_MOVES])
+        walk = self.numbers("FirstWalk")
+        self.assertEqual([tuple(walk[i + 2:i + 4]) for i in range(0, len(walk), 4)],
+                         worked.FIRST_WALK)
+        self.assertEqual(self.numbers("FirstPush")[2:], list(worked.FIRST_PUSH))
 
 
 if __name__ == "__main__":

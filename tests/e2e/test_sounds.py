@@ -22,20 +22,10 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+import worked_examples as worked  # noqa: E402
+from layout import BUTTONS, CHECKBOX, FIELD, RED, SQUARE_REACH, SQUARE_SIDE, centre_of  # noqa: E402
 
 d.require_desktop()
-
-RED = (255, 0, 0)
-FIELD = (56, 32, 433, 233)         # x, y, width, height in the main window
-BUTTONS = {
-    "&Close": (384, 271, 81, 26),
-    "&Go Auto": (288, 272, 75, 25),
-    "Stop": (192, 272, 75, 25),
-    "&Go Key": (96, 272, 75, 25),
-}
-CHECKBOX = (368, 8, 81, 17)        # "Звук", the sound switch
-KEY_MARGIN = 10                    # an arrow is refused this close to an edge
-KEY_STEP = 5
 
 TIMEOUT = 10.0
 AFTER_EVENT = 3.0                  # what a recording takes in after its event
@@ -47,9 +37,10 @@ def square_centre(img):
     """The square's centre in field coordinates, from its red pixels; None
     while it is not whole (the program erases and redraws it on the screen)."""
     ys, xs = np.nonzero(np.all(d.crop(img, FIELD) == np.array(RED, np.uint8), axis=2))
-    if len(xs) != 100 or xs.max() - xs.min() != 9 or ys.max() - ys.min() != 9:
+    side = SQUARE_SIDE
+    if len(xs) != side * side or xs.max() - xs.min() != side - 1 or ys.max() - ys.min() != side - 1:
         return None
-    return int(xs.min()) + 5, int(ys.min()) + 5
+    return int(xs.min()) + SQUARE_REACH, int(ys.min()) + SQUARE_REACH
 
 
 def describe(scores):
@@ -99,22 +90,24 @@ class SoundsTest(unittest.TestCase):
         return result
 
     def click(self, name):
-        d.click(self.main, *d.centre_of(BUTTONS[name]))
+        d.click(self.main, *centre_of(BUTTONS[name]))
 
     def toggle_switch(self):
         before = d.crop(d.screenshot(self.main), CHECKBOX)
-        d.click(self.main, *d.centre_of(CHECKBOX))
+        d.click(self.main, *centre_of(CHECKBOX))
         d.wait_for_screenshot(self.main,
                               lambda img: not np.array_equal(d.crop(img, CHECKBOX), before),
                               TIMEOUT, "the sound switch to change")
 
-    def walk_briefly(self):
-        """Go Auto, then Stop at once (from the centre the walk stays clear
-        of the walls for well over a second); returns the square's centre
-        once the walk has stopped."""
+    def walk_briefly(self, from_start=False):
+        """Go Auto, then Stop, in one xdotool run: the two clicks reach the
+        program back to back, so only the ticks that fall due while it
+        handles Go Auto (its sound included) run before Stop, however slow
+        the test's own processes are. Returns the square's centre once the
+        walk has stopped; from_start checks that it walked clear of the
+        walls, before the caller judges the sounds."""
         stop_look = d.crop(d.screenshot(self.main), BUTTONS["Stop"])
-        self.click("&Go Auto")
-        self.click("Stop")
+        d.clicks(self.main, centre_of(BUTTONS["&Go Auto"]), centre_of(BUTTONS["Stop"]))
         # The click has been handled once the button's look changed; then the
         # square stays where it is for a few timer periods.
         d.wait_for_screenshot(self.main,
@@ -130,7 +123,20 @@ class SoundsTest(unittest.TestCase):
                 time.sleep(0.3)
             return settled
         d.wait_for_screenshot(self.main, still, TIMEOUT, "the square to stop")
+        if from_start:
+            self.assert_walked_clear_of_the_walls(last[0])
         return last[0]
+
+    def assert_walked_clear_of_the_walls(self, centre):
+        """The square stopped where one of the walk's first ticks from the
+        start leaves it, all clear of the walls: no wall sound was due, so
+        the recording's set of sounds is exact."""
+        clear = [worked.START, *worked.FIRST_WALK]
+        self.assertIn(centre, clear,
+                      "the walk went on past its first %d ticks before Stop (the first wall "
+                      "comes after them), or did not start from the centre"
+                      % len(worked.FIRST_WALK))
+        print("the walk stopped after %d ticks" % clear.index(centre), file=sys.stderr)
 
     def square_now(self):
         img = d.wait_for_screenshot(self.main, lambda shot: square_centre(shot) is not None,
@@ -146,7 +152,8 @@ class SoundsTest(unittest.TestCase):
             self.splash, self.main = d.open_main_window(self.app)
         self.segment("main window shown", {"startup"}, start)
 
-        stopped = self.segment("Go Auto, sound on", {"watchthis"}, self.walk_briefly)
+        stopped = self.segment("Go Auto, sound on", {"watchthis"},
+                               lambda: self.walk_briefly(from_start=True))
         self.assert_walk_stopped(stopped)
 
         self.toggle_switch()
@@ -160,9 +167,9 @@ class SoundsTest(unittest.TestCase):
         # refused, and only it plays the wall sound.
         x, y = self.square_now()
         allowed = 0
-        while x - allowed * KEY_STEP > KEY_MARGIN:
+        while x - allowed * worked.KEY_STEP > worked.KEY_MARGIN:
             allowed += 1
-        edge = (x - allowed * KEY_STEP, y)
+        edge = (x - allowed * worked.KEY_STEP, y)
         self.assertGreater(allowed, 10)
 
         def lefts(n):

@@ -5,8 +5,8 @@ again with the farewell, and a clean exit.
 
 Run by CTest (tests/e2e/CMakeLists.txt); skipped when there is no display
 or sound server, unless MOTION_DEMO_E2E_REQUIRED=1. With
-MOTION_DEMO_SCREENSHOTS=1 the two windows are saved to docs/splash.png and
-docs/main.png.
+MOTION_DEMO_SCREENSHOTS=FOLDER the two windows are saved there as splash.png
+and main.png (tools/screenshots does this for the README).
 """
 
 import os
@@ -18,17 +18,17 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+import worked_examples as worked  # noqa: E402
+from layout import BUTTONS, FIELD, MAIN_SIZE, NAVY, RED, SPLASH_SIZE, centre_of, square_rect  # noqa: E402
 
 d.require_desktop()
 
-SPLASH_SIZE = (244, 189)
-MAIN_SIZE = (536, 314)
-NAVY = (0, 0, 128)
-RED = (255, 0, 0)
-FIELD = (56, 32, 433, 233)       # x, y, width, height in the main window
-SQUARE = (267, 143, 10, 10)      # the square centred at field point (216, 116)
-CLOSE_BUTTON = (384 + 40, 271 + 13)
+SQUARE = square_rect(worked.START)
 CLIP_GREEN = (42, 106, 68)       # speedis.avi's background (tools/make-media)
+# A screenshot shows a clip frame other than the first when it is nearer to
+# that frame than to the first by this much (mean difference per colour
+# value; neighbouring frames differ by about 1.3, a frame from itself by 0).
+FRAME_MARGIN = 2.0
 
 APPEAR_TIMEOUT = 20.0            # a cold start on a busy machine
 SOUND_TIMEOUT = 10.0             # the sound server may add a couple of seconds
@@ -40,8 +40,11 @@ def is_colour(img, colour):
 
 
 def save_screenshot(img, name):
-    if os.environ.get("MOTION_DEMO_SCREENSHOTS") == "1":
-        d.save_png(img, os.path.join(d.REPO_ROOT, "docs", name))
+    folder = os.environ.get("MOTION_DEMO_SCREENSHOTS")
+    if folder:
+        if not os.path.isdir(folder):
+            raise RuntimeError("MOTION_DEMO_SCREENSHOTS=%s is not a folder" % folder)
+        d.save_png(img, os.path.join(folder, name))
 
 
 class SpineTest(unittest.TestCase):
@@ -82,25 +85,32 @@ class SpineTest(unittest.TestCase):
         return ", ".join("%s %.2f at %.1f s" % (n, s, t) for n, (s, t) in scores.items())
 
     def check_splash_plays_clip(self, wid):
-        """Screenshots until two differ; returns the one with the clip showing."""
-        first = d.screenshot(wid)
-        changed = None
-        deadline = time.monotonic() + 5.0
-        while changed is None and time.monotonic() < deadline:
-            time.sleep(0.1)
+        """Screenshots until one shows a frame of the clip past its first;
+        returns that one. The last frame stays up when the clip has ended,
+        so this holds however late the first screenshot comes, while a
+        player that only ever showed its first frame fails."""
+        frames = d.clip_frames().astype(np.int16)
+        fh, fw = frames.shape[1:3]
+        seen = []
+        deadline = time.monotonic() + 10.0
+        while True:
             shot = d.screenshot(wid)
-            diff = np.any(shot != first, axis=2)
-            if diff.sum() > 50:
-                changed = shot, diff
-        self.assertIsNotNone(changed, "the splash shows no moving picture within 5 s")
-        shot, diff = changed
-        green = np.all(np.abs(shot.astype(int) - CLIP_GREEN) <= 40, axis=2)
-        self.assertGreater(int(green.sum()), 2000,
-                           "the clip's green field is not in the splash (%d pixels)"
-                           % int(green.sum()))
-        ys, xs = np.nonzero(diff)
-        print("splash: %d pixels changed within x %d..%d, y %d..%d"
-              % (len(xs), xs.min(), xs.max(), ys.min(), ys.max()), file=sys.stderr)
+            green = np.all(np.abs(shot.astype(int) - CLIP_GREEN) <= 40, axis=2)
+            if green.sum() > 2000:
+                ys, xs = np.nonzero(green)
+                x, y = int(xs.min()), int(ys.min())   # the clip's top-left corner is green
+                picture = shot[y:y + fh, x:x + fw].astype(np.int16)
+                if picture.shape == frames.shape[1:]:
+                    errors = np.abs(frames - picture).mean(axis=(1, 2, 3))
+                    nearest = int(errors.argmin())
+                    seen.append((nearest, round(float(errors[nearest]), 1)))
+                    if errors[0] - errors[nearest] >= FRAME_MARGIN:
+                        break
+            if time.monotonic() > deadline:
+                self.fail("the splash shows no frame of the clip past its first within 10 s; "
+                          "nearest frames seen (index, difference): %s" % seen[-10:])
+            time.sleep(d.POLL_SECONDS)
+        print("splash: clip frames seen (index, difference): %s" % seen, file=sys.stderr)
         return shot
 
     def check_main_window_picture(self, wid):
@@ -163,7 +173,7 @@ class SpineTest(unittest.TestCase):
 
         farewell_rec = self.record()
         # No window manager here: the window is closed with its Close button.
-        d.click(main, *CLOSE_BUTTON)
+        d.click(main, *centre_of(BUTTONS["&Close"]))
         d.wait_until(lambda: not d.search_windows(d.MAIN_TITLE), 10.0,
                      "the main window to go away after Close")
         d.find_window(d.SPLASH_TITLE, 10.0, app=self.app)

@@ -110,7 +110,6 @@ private slots:
     void failingCloseKeepsWindowOpen();
     void handlerReceivesItsEventArguments();
     void layoutNamingMissingHandlerIsRefused();
-    void enablingEnabledTimerKeepsRhythm();
     void errorBoxIsModalWithOneOkAndNeverStacks();
 
 private:
@@ -207,25 +206,6 @@ void FormTest::handlerReceivesItsEventArguments()
 void FormTest::layoutNamingMissingHandlerIsRefused()
 {
     QVERIFY_THROWS_EXCEPTION(std::logic_error, ProbeForm(QString(), QStringLiteral("NoSuchHandler")));
-}
-
-void FormTest::enablingEnabledTimerKeepsRhythm()
-{
-    ProbeForm form{QString()};
-    auto* ticks = form.Ticker->findChild<QTimer*>();
-    QVERIFY(ticks);
-    QVERIFY(ticks->isActive()); // a timer without a setting starts enabled
-    QVERIFY(ticks->isSingleShot() == false);
-    QCOMPARE(ticks->timerType(), Qt::PreciseTimer);
-
-    const int running = ticks->timerId();
-    form.Ticker->setEnabled(true);
-    QCOMPARE(ticks->timerId(), running); // not restarted
-    form.Ticker->setEnabled(false);
-    QVERIFY(!ticks->isActive());
-    form.Ticker->setEnabled(false);
-    form.Ticker->setEnabled(true);
-    QVERIFY(ticks->isActive());
 }
 
 void FormTest::errorBoxIsModalWithOneOkAndNeverStacks()

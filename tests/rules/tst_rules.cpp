@@ -1,16 +1,22 @@
 #include "motion/rules.h"
+#include "worked_examples.h"
 
 #include <QStringList>
 #include <QtTest>
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 using namespace rules;
 
 namespace {
 
-constexpr FieldSize designField{433, 233};
+constexpr FieldSize designField{worked::FieldWidth, worked::FieldHeight};
+
+constexpr Point toPoint(worked::Xy p)
+{
+    return {p.x, p.y};
+}
 
 // "x,y" per stage, a "!" marking a push back, stages separated by spaces.
 QString Describe(const std::vector<WalkStage>& stages)
@@ -26,6 +32,80 @@ QString Describe(Point p)
     return QStringLiteral("%1,%2").arg(p.x).arg(p.y);
 }
 
+// How often a sweep pushed the square back from each wall.
+struct WallPushes
+{
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+// One axis of a tick's stages, from stages[index] (the move, unflagged) up to
+// the next unflagged stage: every stage after the move is a push back that
+// changes only this axis, comes from beyond a margin and lands exactly on it,
+// the low wall before the high one, each wall at most once; the axis ends
+// inside the margins. Advances index past the axis's stages, counts the
+// pushes, and returns what is broken, or nothing.
+QString axisProblem(const std::vector<WalkStage>& stages, std::size_t& index, int Point::*axis,
+                    int Point::*other, int extent, int& lowPushes, int& highPushes)
+{
+    const int low = WalkMargin;
+    const int high = extent - WalkMargin;
+    bool pushedLow = false;
+    bool pushedHigh = false;
+    std::size_t i = index + 1;
+    for (; i < stages.size() && stages[i].pushedBack; ++i) {
+        const Point before = stages[i - 1].at;
+        const Point after = stages[i].at;
+        if (after.*other != before.*other)
+            return QStringLiteral("stage %1 pushed back along the wrong axis").arg(i);
+        if (before.*axis < low && after.*axis == low && !pushedLow && !pushedHigh) {
+            pushedLow = true;
+            ++lowPushes;
+        } else if (before.*axis > high && after.*axis == high && !pushedHigh) {
+            pushedHigh = true;
+            ++highPushes;
+        } else {
+            return QStringLiteral("stage %1 is not a push back onto a margin").arg(i);
+        }
+    }
+    const int end = stages[i - 1].at.*axis;
+    if (low <= high && (end < low || end > high))
+        return QStringLiteral("stage %1 ends outside the margins").arg(i - 1);
+    index = i;
+    return {};
+}
+
+// What a walk tick must never break: across first, by the step; its push
+// backs; then down from where across ended, by the step; its push backs.
+// A stage is flagged (the wall sound) exactly when it is a push back.
+QString walkTickProblem(Point from, Step step, FieldSize field, const std::vector<WalkStage>& stages,
+                        WallPushes& pushes)
+{
+    if (stages.size() < 2)
+        return QStringLiteral("fewer than two stages");
+    if (stages[0].pushedBack || !(stages[0].at == Point{from.x + step.dx, from.y}))
+        return QStringLiteral("the first stage is not the move across");
+    std::size_t index = 0;
+    if (QString problem =
+            axisProblem(stages, index, &Point::x, &Point::y, field.width, pushes.left, pushes.right);
+        !problem.isEmpty())
+        return problem;
+    if (index >= stages.size())
+        return QStringLiteral("no move down");
+    const Point across = stages[index - 1].at;
+    if (stages[index].pushedBack || !(stages[index].at == Point{across.x, across.y + step.dy}))
+        return QStringLiteral("stage %1 is not the move down from where across ended").arg(index);
+    if (QString problem =
+            axisProblem(stages, index, &Point::y, &Point::x, field.height, pushes.top, pushes.bottom);
+        !problem.isEmpty())
+        return problem;
+    if (index != stages.size())
+        return QStringLiteral("stages after the push backs down");
+    return {};
+}
+
 } // namespace
 
 class TestRules : public QObject
@@ -33,8 +113,9 @@ class TestRules : public QObject
     Q_OBJECT
 
 private slots:
-    void generatorFollowsItsRecurrence_data();
-    void generatorFollowsItsRecurrence();
+    void generatorDraws_data();
+    void generatorDraws();
+    void generatorLongRun();
     void firstTicksFromTheCentre();
 
     void walkStages_data();
@@ -51,54 +132,82 @@ private slots:
     void seekingAcrossTheField();
 };
 
-void TestRules::generatorFollowsItsRecurrence_data()
+void TestRules::generatorDraws_data()
 {
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("range");
+    QTest::addColumn<quint32>("nextSeed");
+    QTest::addColumn<int>("value");
 
-    QTest::newRow("unseeded, range 50") << quint32(0) << 50;
-    QTest::newRow("seed wraps past 2^32") << quint32(0xFFFFFFFFu) << 50;
-    QTest::newRow("high seed, range 1") << quint32(0x80000000u) << 1;
-    QTest::newRow("large range") << quint32(12345) << 0x7FFFFFFF;
-    QTest::newRow("range 433") << quint32(0xDEADBEEFu) << 433;
+    // The walk's first six draws from the unseeded generator: the steps
+    // -25,-24 / 18,-15 / -12,8 of the first three ticks.
+    QTest::newRow("first draw") << quint32(0) << 50 << quint32(1) << 0;
+    QTest::newRow("second draw") << quint32(1) << 50 << quint32(134775814) << 1;
+    QTest::newRow("third draw") << quint32(134775814) << 50 << quint32(3698175007u) << 43;
+    QTest::newRow("fourth draw") << quint32(3698175007u) << 50 << quint32(870078620) << 10;
+    QTest::newRow("fifth draw") << quint32(870078620) << 50 << quint32(1172187917) << 13;
+    QTest::newRow("sixth draw") << quint32(1172187917) << 50 << quint32(2884733762u) << 33;
+    QTest::newRow("seed wraps past 2^32") << quint32(0xFFFFFFFFu) << 50 << quint32(4160191484u) << 48;
+    QTest::newRow("range 1") << quint32(0x80000000u) << 1 << quint32(2147483649u) << 0;
+    QTest::newRow("largest range") << quint32(12345) << 0x7FFFFFFF << quint32(1655067934) << 827533966;
+    QTest::newRow("largest range, high seed")
+        << quint32(0xFFFFFFFFu) << 0x7FFFFFFF << quint32(4160191484u) << 2080095741;
+    QTest::newRow("range 433") << quint32(0xDEADBEEFu) << 433 << quint32(1599076012) << 161;
 }
 
-void TestRules::generatorFollowsItsRecurrence()
+void TestRules::generatorDraws()
 {
     QFETCH(quint32, seed);
     QFETCH(int, range);
+    QFETCH(quint32, nextSeed);
+    QFETCH(int, value);
 
     WalkRandom random;
     random.WalkSeed = seed;
-    std::uint64_t expectedSeed = seed;
-    for (int draw = 0; draw < 200; ++draw) {
-        expectedSeed = (expectedSeed * 134775813u + 1u) % (std::uint64_t(1) << 32);
-        const int expectedValue = int((expectedSeed * std::uint64_t(range)) >> 32);
-        const int value = random.Random(range);
-        QCOMPARE(random.WalkSeed, quint32(expectedSeed));
-        QCOMPARE(value, expectedValue);
-        QVERIFY2(value >= 0 && value < range, qPrintable(QString::number(value)));
+    QCOMPARE(random.Random(range), value);
+    QCOMPARE(random.WalkSeed, nextSeed);
+}
+
+// A long run: the same seed after a thousand draws, every value in range,
+// and every value of the walk's range drawn.
+void TestRules::generatorLongRun()
+{
+    WalkRandom random;
+    QCOMPARE(random.WalkSeed, quint32(0)); // never seeded: every run walks the same way
+    std::vector<int> seen(50, 0);
+    for (int draw = 0; draw < 1000; ++draw) {
+        const int value = random.Random(50);
+        QVERIFY2(value >= 0 && value < 50, qPrintable(QString::number(value)));
+        ++seen[std::size_t(value)];
     }
+    QCOMPARE(random.WalkSeed, quint32(1995684248));
+    QVERIFY(std::find(seen.begin(), seen.end(), 0) == seen.end());
 }
 
 void TestRules::firstTicksFromTheCentre()
 {
-    QCOMPARE(Centre(designField), (Point{216, 116}));
+    QCOMPARE(Centre(designField), toPoint(worked::Start));
 
     WalkRandom random;
-    QCOMPARE(random.WalkSeed, quint32(0));
-    const Step expectedSteps[] = {{-25, -24}, {18, -15}, {-12, 8}};
-    const Point expectedLandings[] = {{191, 92}, {209, 77}, {197, 85}};
-    Point at = Centre(designField);
-    for (int tick = 0; tick < 3; ++tick) {
+    Point at = toPoint(worked::Start);
+    for (const worked::WalkTick& tick : worked::FirstWalk) {
         const Step step = NextWalkStep(random);
-        QCOMPARE(step.dx, expectedSteps[tick].dx);
-        QCOMPARE(step.dy, expectedSteps[tick].dy);
+        QCOMPARE(step.dx, tick.dx);
+        QCOMPARE(step.dy, tick.dy);
         const std::vector<WalkStage> stages = WalkStages(at, step, designField);
-        QCOMPARE(stages.size(), std::size_t(2)); // no wall touched near the centre
+        QCOMPARE(stages.size(), std::size_t(2)); // no wall touched
         at = stages.back().at;
-        QCOMPARE(Describe(at), Describe(expectedLandings[tick]));
+        QCOMPARE(Describe(at), Describe(toPoint(tick.lands)));
     }
+
+    // The first push back: across, down past the top wall, back onto its margin.
+    const Step step = NextWalkStep(random);
+    QCOMPARE(step.dx, worked::FirstPush.dx);
+    QCOMPARE(step.dy, worked::FirstPush.dy);
+    const std::vector<WalkStage> stages = WalkStages(at, step, designField);
+    QCOMPARE(stages.size(), std::size_t(3));
+    QVERIFY(!stages[1].pushedBack && stages[2].pushedBack);
+    QCOMPARE(Describe(stages.back().at), Describe(toPoint(worked::FirstPush.lands)));
 }
 
 void TestRules::walkStages_data()
@@ -142,7 +251,8 @@ void TestRules::walkStages()
 }
 
 // Seeking can leave the square anywhere, even outside the field; from any
-// place a walk tick ends inside the margins, pushing back once per wall passed.
+// place a walk tick must keep its order and end inside the margins. The
+// sweep checks what must never break rather than the arithmetic itself.
 void TestRules::walkSweepKeepsTheSquareInside()
 {
     const FieldSize fields[] = {designField, {40, 30}, {10, 10}, {11, 200}};
@@ -150,11 +260,8 @@ void TestRules::walkSweepKeepsTheSquareInside()
     random.WalkSeed = 20240611u; // any fixed seed: the sweep is repeatable
     int minStep = 0;
     int maxStep = 0;
-    int pushes = 0;
+    WallPushes pushes;
     for (const FieldSize field : fields) {
-        const int low = WalkMargin;
-        const int highX = field.width - WalkMargin;
-        const int highY = field.height - WalkMargin;
         for (int startX = -30; startX <= field.width + 30; startX += 7) {
             for (int startY = -30; startY <= field.height + 30; startY += 11) {
                 Point at{startX, startY};
@@ -163,41 +270,24 @@ void TestRules::walkSweepKeepsTheSquareInside()
                     minStep = std::min({minStep, step.dx, step.dy});
                     maxStep = std::max({maxStep, step.dx, step.dy});
                     const std::vector<WalkStage> stages = WalkStages(at, step, field);
-                    const Point end = stages.back().at;
-                    const QByteArray where = QStringLiteral("from %1 by %2,%3 in %4x%5 -> %6")
-                                                 .arg(Describe(at))
-                                                 .arg(step.dx)
-                                                 .arg(step.dy)
-                                                 .arg(field.width)
-                                                 .arg(field.height)
-                                                 .arg(Describe(stages))
-                                                 .toUtf8();
-                    QVERIFY2(end.x >= low && end.x <= highX, where);
-                    QVERIFY2(end.y >= low && end.y <= highY, where);
-
-                    const int rawX = at.x + step.dx;
-                    const int rawY = at.y + step.dy;
-                    const int expectedPushes = (rawX < low) + (rawX > highX) + (rawY < low) + (rawY > highY);
-                    const auto pushed = std::count_if(stages.begin(), stages.end(),
-                                                      [](const WalkStage& s) { return s.pushedBack; });
-                    QVERIFY2(pushed == expectedPushes, where);
-                    QVERIFY2(stages.size() == std::size_t(2 + expectedPushes), where);
-                    QVERIFY2(stages.front().at == (Point{rawX, at.y}), where);
-                    QVERIFY2(!stages.front().pushedBack, where);
-                    const int xPushes = (rawX < low) + (rawX > highX);
-                    // Down starts from where across ended: the y move is not pushed.
-                    const WalkStage& down = stages[std::size_t(1 + xPushes)];
-                    QVERIFY2(down.at == (Point{stages[std::size_t(xPushes)].at.x, rawY}), where);
-                    QVERIFY2(!down.pushedBack, where);
-                    pushes += int(pushed);
-                    at = end;
+                    const QString problem = walkTickProblem(at, step, field, stages, pushes);
+                    QVERIFY2(problem.isEmpty(),
+                             qPrintable(QStringLiteral("from %1 by %2,%3 in %4x%5 -> %6: %7")
+                                            .arg(Describe(at))
+                                            .arg(step.dx)
+                                            .arg(step.dy)
+                                            .arg(field.width)
+                                            .arg(field.height)
+                                            .arg(Describe(stages), problem)));
+                    at = stages.back().at;
                 }
             }
         }
     }
     QCOMPARE(minStep, -25);
     QCOMPARE(maxStep, 24);
-    QVERIFY(pushes > 0);
+    // The sweep reached every wall.
+    QVERIFY(pushes.left > 0 && pushes.right > 0 && pushes.top > 0 && pushes.bottom > 0);
 }
 
 void TestRules::keyMove_data()
@@ -250,26 +340,29 @@ void TestRules::keyMove()
 void TestRules::keysRepeatedStopAtTheEdge_data()
 {
     QTest::addColumn<int>("key");
-    QTest::addColumn<int>("x");
-    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("moves");
     QTest::addColumn<int>("stopX");
     QTest::addColumn<int>("stopY");
 
-    QTest::newRow("left") << key::Left << 216 << 116 << 6 << 116;
-    QTest::newRow("right") << key::Right << 216 << 116 << 426 << 116;
-    QTest::newRow("up") << key::Up << 216 << 116 << 216 << 6;
-    QTest::newRow("down") << key::Down << 216 << 116 << 216 << 226;
+    const auto row = [](const char* name, int key, worked::KeyStop stop) {
+        QTest::newRow(name) << key << stop.moves << stop.at.x << stop.at.y;
+    };
+    row("left", key::Left, worked::LeftStop);
+    row("right", key::Right, worked::RightStop);
+    row("up", key::Up, worked::UpStop);
+    row("down", key::Down, worked::DownStop);
 }
 
+// From the start, an arrow held down moves the square step by step and then
+// is refused at the edge, again and again.
 void TestRules::keysRepeatedStopAtTheEdge()
 {
     QFETCH(int, key);
-    QFETCH(int, x);
-    QFETCH(int, y);
+    QFETCH(int, moves);
     QFETCH(int, stopX);
     QFETCH(int, stopY);
 
-    Point at{x, y};
+    Point at = toPoint(worked::Start);
     int presses = 0;
     KeyOutcome outcome;
     while ((outcome = KeyMove(at, key, designField)).kind == KeyOutcome::Moved) {
@@ -277,6 +370,7 @@ void TestRules::keysRepeatedStopAtTheEdge()
         at = outcome.to;
         QVERIFY(++presses < 100);
     }
+    QCOMPARE(presses, moves);
     QCOMPARE(int(outcome.kind), int(KeyOutcome::Refused));
     QCOMPARE(Describe(outcome.to), Describe(at));
     QCOMPARE(Describe(at), Describe(Point{stopX, stopY}));
@@ -324,10 +418,10 @@ void TestRules::seekTick()
 
 void TestRules::seekingAcrossTheField()
 {
-    // From the centre to a press at 300,116: sixteen moving ticks, then the
-    // tick that finds the square there and does not move it.
-    Point at = Centre(designField);
-    const Point target{300, 116};
+    // From the start to the pressed point: the moving ticks, then the tick
+    // that finds the square there and does not move it.
+    Point at = toPoint(worked::Start);
+    const Point target = toPoint(worked::SeekTarget);
     int moves = 0;
     SeekOutcome outcome;
     while (!(outcome = SeekTick(at, target)).arrived) {
@@ -335,8 +429,8 @@ void TestRules::seekingAcrossTheField()
         at = outcome.to;
         QVERIFY(++moves < 100);
     }
-    QCOMPARE(moves, 16);
-    QCOMPARE(Describe(at), QStringLiteral("296,116"));
+    QCOMPARE(moves, worked::SeekMoves);
+    QCOMPARE(Describe(at), Describe(toPoint(worked::SeekArrival)));
     QCOMPARE(Describe(outcome.to), Describe(at));
 }
 
