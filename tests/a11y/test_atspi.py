@@ -20,6 +20,7 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 
 import numpy as np
 
@@ -77,6 +78,8 @@ class AtSpiTest(unittest.TestCase):
         cls.bus = SessionBus(cls.runtime)
         address = cls.bus.__enter__()
         os.environ.update(DBUS_SESSION_BUS_ADDRESS=address, XDG_RUNTIME_DIR=cls.runtime)
+        # pyatspi calls GObject methods that are marked deprecated; not ours to fix.
+        warnings.filterwarnings("ignore", category=DeprecationWarning, module="pyatspi")
         import pyatspi as module
         pyatspi = module
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
@@ -117,7 +120,11 @@ class AtSpiTest(unittest.TestCase):
         def look():
             found[0] = find()
             return found[0] is not None
-        d.wait_until(lambda: look() or not self.running(), TIMEOUT, "the window %r" % (role_and_name,))
+        try:
+            d.wait_until(lambda: look() or not self.running(), TIMEOUT, "the window %r" % (role_and_name,))
+        except AssertionError:
+            seen = [describe(win) for app in pyatspi.Registry.getDesktop(0) if app for win in app if win]
+            raise AssertionError("no window %r; the desktop has %r" % (role_and_name, seen))
         self.assertTrue(self.running(), "the program exited")
         return found[0]
 
