@@ -2,6 +2,7 @@
 
 #include "platform/events.h"
 #include "platform/glyphbutton.h"
+#include "platform/mediafolder.h"
 #include "platform/mediaplayer.h"
 
 #include <QAbstractButton>
@@ -23,6 +24,14 @@ bool isArrow(int key)
 bool takesTabFocus(const QWidget* widget, const QWidget* window)
 {
     return (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(window);
+}
+
+// A layout names the clip and the start-up sound inside the program's media
+// folder ("$MEDIA_FILES/NAME"), which is known only at run time.
+void expandMediaFolder(QWidget* window)
+{
+    for (MediaPlayer* player : window->findChildren<MediaPlayer*>())
+        player->SetFileName(ExpandMediaFolder(player->FileName()));
 }
 
 } // namespace
@@ -60,6 +69,7 @@ void Form::LoadLayout()
     CheckHandlerBindings(this);
     applyWindowSettings();
     bindReferences();
+    expandMediaFolder(this);
     watchControls();
     FireEvent(this, "OnCreate");
 }
@@ -186,7 +196,7 @@ bool Form::pressDefaultButton(QWidget* control, int key)
         qobject_cast<QPushButton*>(control))
         return false;
     for (GlyphButton* button : findChildren<GlyphButton*>()) {
-        if (button->IsDefaultButton() && takesTabFocus(button, this)) {
+        if (button->isDefaultButton() && takesTabFocus(button, this)) {
             button->click();
             return true;
         }

@@ -23,7 +23,7 @@ public:
     // Whether Enter on a control that is not a button presses this button.
     // Kept here: Qt's own default flag is cleared whenever a button outside a
     // dialog loses the focus.
-    bool IsDefaultButton() const { return defaultButton_; }
+    bool isDefaultButton() const { return defaultButton_; }
 
 private:
     void onClicked();

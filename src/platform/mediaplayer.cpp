@@ -1,6 +1,7 @@
 #include "platform/mediaplayer.h"
 
 #include "platform/gst.h"
+#include "platform/mediafolder.h"
 #include "platform/videoview.h"
 
 #include <QDir>
@@ -58,7 +59,7 @@ QString AbsolutePathOf(const QString& fileName)
 {
     QString path = fileName;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    return ResolveMediaName(path);
 }
 
 // filesrc opens its file on the calling thread, and opening a FIFO without a

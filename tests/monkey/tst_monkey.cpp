@@ -689,7 +689,7 @@ private:
     void checkDefaultButtons()
     {
         ++stats_.checks;
-        if (!Form1->BitBtn2->IsDefaultButton() || !Form1->BitBtn4->IsDefaultButton())
+        if (!Form1->BitBtn2->isDefaultButton() || !Form1->BitBtn4->isDefaultButton())
             violation(QStringLiteral("a default button lost its role"));
     }
 
@@ -786,7 +786,7 @@ void MonkeyTest::enterOnSwitchPressesGoAuto()
         Form1->findChild<QWidget*>(name)->setFocus(Qt::TabFocusReason);
     Form1->CheckBox1->setFocus(Qt::TabFocusReason);
 
-    QVERIFY(Form1->BitBtn2->IsDefaultButton() && Form1->BitBtn4->IsDefaultButton());
+    QVERIFY(Form1->BitBtn2->isDefaultButton() && Form1->BitBtn4->isDefaultButton());
     QTest::keyClick(Form1->CheckBox1, Qt::Key_Return);
     QVERIFY(Form1->Timer1->isEnabled());
     QVERIFY(Form1->BitBtn4->isEnabled()); // not "&Go Key"
