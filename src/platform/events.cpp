@@ -1,12 +1,32 @@
 #include "platform/events.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <stdexcept>
+#include <vector>
 
 namespace platform {
 namespace {
 
 int runningHandlers = 0;
+
+struct DeferredWork
+{
+    QPointer<QObject> owner;
+    std::function<void()> work;
+};
+std::vector<DeferredWork> deferred;
+
+void runDeferred()
+{
+    // Work may start and end handlers of its own (a repaint); what they defer
+    // waits for the next round.
+    std::vector<DeferredWork> due;
+    due.swap(deferred);
+    for (DeferredWork& item : due)
+        if (item.owner)
+            item.work();
+}
 
 constexpr char eventPrefix[] = "On";
 
@@ -31,7 +51,11 @@ QMetaMethod slotNamed(const QObject* owner, const QByteArray& name)
 struct HandlerScope
 {
     HandlerScope() { ++runningHandlers; }
-    ~HandlerScope() { --runningHandlers; }
+    ~HandlerScope()
+    {
+        if (--runningHandlers == 0)
+            runDeferred();
+    }
     HandlerScope(const HandlerScope&) = delete;
     HandlerScope& operator=(const HandlerScope&) = delete;
 };
@@ -55,6 +79,15 @@ void checkBindingsOf(QObject* control, QObject* window)
 int RunningHandlers()
 {
     return runningHandlers;
+}
+
+void whenHandlersDone(QObject* owner, std::function<void()> work)
+{
+    if (runningHandlers == 0) {
+        work();
+        return;
+    }
+    deferred.push_back({owner, std::move(work)});
 }
 
 void CheckHandlerBindings(QObject* window)

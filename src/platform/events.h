@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <array>
+#include <functional>
 #include <span>
 
 namespace platform {
@@ -24,6 +25,12 @@ void CheckHandlerBindings(QObject* window);
 // How many handlers are running at this moment, outermost first. A handler
 // that raises another window's event directly (showing it, closing it) nests.
 int RunningHandlers();
+
+// Runs `work` once no handler is running: at once when none is, else when the
+// outermost running handler has returned or failed, before its error is shown.
+// Dropped if `owner` is destroyed before. What a handler draws is put on the
+// screen this way: its result, never its middle.
+void whenHandlersDone(QObject* owner, std::function<void()> work);
 
 namespace detail {
 

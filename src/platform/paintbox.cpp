@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <utility>
 
 namespace platform {
 
@@ -37,10 +38,21 @@ void PaintBox::FillRect(const QRect& rect)
         painter.fillRect(clipped, brush_);
     }
     // Inside the paint handler the whole box goes to the screen afterwards.
-    if (inPaintHandler_ || !isVisible())
+    if (inPaintHandler_)
         return;
-    flushing_ = clipped;
-    repaint(clipped);
+    const bool flushDue = !unflushed_.isEmpty();
+    unflushed_ += clipped;
+    if (!flushDue)
+        whenHandlersDone(this, [this] { flush(); });
+}
+
+void PaintBox::flush()
+{
+    const QRegion region = std::exchange(unflushed_, QRegion());
+    if (!isVisible())
+        return; // the canvas keeps it; the first showing paints the whole box
+    flushing_ = region;
+    repaint(region);
     flushing_ = QRegion();
 }
 
