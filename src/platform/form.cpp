@@ -160,14 +160,25 @@ bool Form::eventFilter(QObject* watched, QEvent* event)
     auto* control = qobject_cast<QWidget*>(watched);
     if (control && control->window() == this) {
         if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (moveFocusWithArrow(control, key) || pressDefaultButton(control, key))
+            auto* keyEvent = static_cast<QKeyEvent*>(event);
+            const int key = keyEvent->key();
+            if (sendCapturedKey(keyEvent) || moveFocusWithArrow(control, key) ||
+                pressDefaultButton(control, key))
                 return true;
         } else if (event->type() == QEvent::Shortcut && takeAmbiguousMnemonic(control, event)) {
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool Form::sendCapturedKey(QKeyEvent* event)
+{
+    if (!capturedKeys_.contains(event->key()))
+        return false;
+    event->accept();
+    FireEvent(this, "OnKeyDown", VirtualKey(event->key()), event->modifiers());
+    return true;
 }
 
 bool Form::moveFocusWithArrow(QWidget* control, int key)
