@@ -112,6 +112,10 @@ private slots:
     void layoutNamingMissingHandlerIsRefused();
     void enablingEnabledTimerKeepsRhythm();
     void errorBoxIsModalWithOneOkAndNeverStacks();
+    void errorBoxText_data();
+    void errorBoxText();
+    void errorBoxTitle_data();
+    void errorBoxTitle();
 
 private:
     QStringList errors_;
@@ -275,6 +279,50 @@ void FormTest::errorBoxIsModalWithOneOkAndNeverStacks()
     QVERIFY(seen.okButton);
     QCOMPARE(seen.modality, Qt::ApplicationModal);
     QVERIFY(openBoxes().isEmpty());
+}
+
+void FormTest::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("full stop added") << "No MCI device open"
+                                     << "No MCI device open.";
+    QTest::newRow("full stop kept") << "Resource not found."
+                                    << "Resource not found.";
+    QTest::newRow("only one") << "Ends with dots..."
+                              << "Ends with dots...";
+}
+
+// The box's text is the error's message with exactly one full stop at its end,
+// whichever handler failed.
+void FormTest::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, text);
+    QCOMPARE(platform::ErrorBoundary::MessageText(message), text);
+    QVERIFY(!platform::ErrorBoundary::Guard([&] { throw platform::MediaError(message.toStdString()); }));
+    QCOMPARE(errors_, QStringList{text});
+}
+
+void FormTest::errorBoxTitle_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "/usr/bin/motion-demo"
+                           << "motion-demo";
+    QTest::newRow("up to the first dot") << "/opt/Motion-Demo.bin.old"
+                                         << "Motion-demo";
+    QTest::newRow("capitals") << "./PROJECT1.EXE"
+                              << "Project1";
+}
+
+// The box's title: the executable's file name up to its first dot, every
+// letter after the first in lower case.
+void FormTest::errorBoxTitle()
+{
+    QFETCH(QString, executable);
+    QFETCH(QString, title);
+    QCOMPARE(platform::ErrorBoundary::Title(executable), title);
 }
 
 QTEST_MAIN(FormTest)
