@@ -10,7 +10,7 @@ TForm2* Form2 = nullptr;
 TForm2::TForm2(QWidget* parent) : platform::Form(parent)
 {
     setupUi(this);
-    LoadLayout();
+    loadLayout();
 }
 
 void TForm2::FormShow()

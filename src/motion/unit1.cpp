@@ -26,7 +26,7 @@ TForm1::TForm1(QWidget* parent) : platform::Form(parent)
 {
     setupUi(this);
     cues_.emplace(*MediaPlayer1, *CheckBox1);
-    LoadLayout();
+    loadLayout();
 }
 
 rules::FieldSize TForm1::Field() const
@@ -77,7 +77,7 @@ void TForm1::FormClose()
     Timer2->setEnabled(false);
     // A farewell that cannot be played is reported, and the program ends all
     // the same: a broken sound file must not trap the user in the window.
-    platform::ErrorBoundary::Guard([this] { cues_->Play(sound::Cue::Farewell); });
+    platform::ErrorBoundary::guard([this] { cues_->Play(sound::Cue::Farewell); });
     Form2->endAfter(*MediaPlayer1);
 }
 

@@ -98,7 +98,7 @@ Application::~Application()
 void Application::adopt(std::unique_ptr<Form> form)
 {
     if (!mainForm_) {
-        QObject::connect(form.get(), &Form::Closed, &Application::Terminate);
+        QObject::connect(form.get(), &Form::closed, &Application::Terminate);
         mainForm_ = std::move(form);
     } else if (!secondForm_) {
         secondForm_ = std::move(form);

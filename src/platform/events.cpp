@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-int runningHandlers = 0;
+int handlerDepth = 0;
 
 struct DeferredWork
 {
@@ -50,10 +50,10 @@ QMetaMethod slotNamed(const QObject* owner, const QByteArray& name)
 
 struct HandlerScope
 {
-    HandlerScope() { ++runningHandlers; }
+    HandlerScope() { ++handlerDepth; }
     ~HandlerScope()
     {
-        if (--runningHandlers == 0)
+        if (--handlerDepth == 0)
             runDeferred();
     }
     HandlerScope(const HandlerScope&) = delete;
@@ -76,21 +76,21 @@ void checkBindingsOf(QObject* control, QObject* window)
 
 } // namespace
 
-int RunningHandlers()
+int runningHandlers()
 {
-    return runningHandlers;
+    return handlerDepth;
 }
 
 void whenHandlersDone(QObject* owner, std::function<void()> work)
 {
-    if (runningHandlers == 0) {
+    if (handlerDepth == 0) {
         work();
         return;
     }
     deferred.push_back({owner, std::move(work)});
 }
 
-void CheckHandlerBindings(QObject* window)
+void checkHandlerBindings(QObject* window)
 {
     checkBindingsOf(window, window);
     for (QObject* control : window->findChildren<QObject*>())
@@ -99,7 +99,7 @@ void CheckHandlerBindings(QObject* window)
 
 namespace detail {
 
-BoundHandler FindHandler(QObject* control, const char* event)
+BoundHandler findHandler(QObject* control, const char* event)
 {
     const QString name = control->property(event).toString();
     if (name.isEmpty())
@@ -108,7 +108,7 @@ BoundHandler FindHandler(QObject* control, const char* event)
     return {owner, slotNamed(owner, name.toUtf8())};
 }
 
-void Invoke(const BoundHandler& handler, void** argv, std::span<const QMetaType> types)
+void invoke(const BoundHandler& handler, void** argv, std::span<const QMetaType> types)
 {
     const QMetaMethod& method = handler.method;
     bool matches = method.isValid() && method.parameterCount() == int(types.size());

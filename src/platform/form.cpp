@@ -29,7 +29,7 @@ bool takesTabFocus(const QWidget* widget, const QWidget* window)
 
 Form::Form(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
-quint16 Form::VirtualKey(int qtKey)
+quint16 Form::virtualKey(int qtKey)
 {
     struct Mapping
     {
@@ -55,13 +55,13 @@ quint16 Form::VirtualKey(int qtKey)
     return 0;
 }
 
-void Form::LoadLayout()
+void Form::loadLayout()
 {
-    CheckHandlerBindings(this);
+    checkHandlerBindings(this);
     applyWindowSettings();
     bindReferences();
     watchControls();
-    FireEvent(this, "OnCreate");
+    fireEvent(this, "OnCreate");
 }
 
 void Form::applyWindowSettings()
@@ -107,16 +107,16 @@ void Form::showEvent(QShowEvent* event)
     if (!shownBefore_ && centreAtFirstShow_)
         centreOnDesktop();
     shownBefore_ = true;
-    FireEvent(this, "OnShow");
+    fireEvent(this, "OnShow");
 }
 
 void Form::closeEvent(QCloseEvent* event)
 {
     // A close handler that fails ends the close: the window stays.
-    const bool closing = FireEvent(this, "OnClose");
+    const bool closing = fireEvent(this, "OnClose");
     event->setAccepted(closing);
     if (closing)
-        emit Closed();
+        emit closed();
 }
 
 void Form::keyPressEvent(QKeyEvent* event)
@@ -126,7 +126,7 @@ void Form::keyPressEvent(QKeyEvent* event)
     event->accept();
     if (focusWidget() && focusWidget() != this)
         return;
-    FireEvent(this, "OnKeyDown", VirtualKey(event->key()), event->modifiers());
+    fireEvent(this, "OnKeyDown", virtualKey(event->key()), event->modifiers());
 }
 
 void Form::focusInEvent(QFocusEvent* event)
@@ -177,7 +177,7 @@ bool Form::sendCapturedKey(QKeyEvent* event)
     if (!capturedKeys_.contains(event->key()))
         return false;
     event->accept();
-    FireEvent(this, "OnKeyDown", VirtualKey(event->key()), event->modifiers());
+    fireEvent(this, "OnKeyDown", virtualKey(event->key()), event->modifiers());
     return true;
 }
 

@@ -34,7 +34,7 @@ public:
     explicit Form(QWidget* parent = nullptr);
 
     // The 16-bit virtual-key code OnKeyDown receives for a Qt key.
-    static quint16 VirtualKey(int qtKey);
+    static quint16 virtualKey(int qtKey);
 
     // Qt keys that go to OnKeyDown even while a control holds the focus,
     // whatever modifiers are held. None by default.
@@ -43,12 +43,12 @@ public:
 
 signals:
     // The window has been closed: its close handler let the close go on.
-    void Closed();
+    void closed();
 
 protected:
     // Called by a window's constructor once its layout has been set up:
     // applies the window settings, binds the references, runs OnCreate.
-    void LoadLayout();
+    void loadLayout();
 
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -56,7 +56,7 @@ void PaintBox::flush()
     flushing_ = QRegion();
 }
 
-QImage PaintBox::Picture() const
+QImage PaintBox::picture() const
 {
     QImage logical = canvas_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
     logical.setDevicePixelRatio(1.0);
@@ -70,7 +70,7 @@ void PaintBox::paintEvent(QPaintEvent* event)
     if (flushing_.isEmpty()) {
         // The platform wants the box drawn again.
         inPaintHandler_ = true;
-        FireEvent(this, "OnPaint");
+        fireEvent(this, "OnPaint");
         inPaintHandler_ = false;
     } else if (!(asked - flushing_).isEmpty()) {
         // The platform asked for more than this flush while a handler is
@@ -82,7 +82,7 @@ void PaintBox::paintEvent(QPaintEvent* event)
         painter.drawImage(rect, canvas_,
                           QRectF(rect.topLeft() * canvas_.devicePixelRatio(),
                                  QSizeF(rect.size()) * canvas_.devicePixelRatio()));
-    emit Flushed(asked);
+    emit flushed(asked);
 }
 
 void PaintBox::resizeEvent(QResizeEvent* event)
@@ -94,7 +94,7 @@ void PaintBox::resizeEvent(QResizeEvent* event)
 void PaintBox::mousePressEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
-    FireEvent(this, "OnMouseDown", event->button(), event->modifiers(), at.x(), at.y());
+    fireEvent(this, "OnMouseDown", event->button(), event->modifiers(), at.x(), at.y());
 }
 
 } // namespace platform

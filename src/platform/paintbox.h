@@ -27,11 +27,11 @@ public:
     void FillRect(const QRect& rect);
 
     // The picture as it stands, one pixel per logical pixel.
-    QImage Picture() const;
+    QImage picture() const;
 
 signals:
     // A region of the box went to the screen (for tests and measurements).
-    void Flushed(const QRegion& region);
+    void flushed(const QRegion& region);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

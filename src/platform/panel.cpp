@@ -22,7 +22,7 @@ void Panel::mouseReleaseEvent(QMouseEvent* event)
         pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     pressed_ = false;
     if (clicked)
-        FireEvent(this, "OnClick");
+        fireEvent(this, "OnClick");
 }
 
 } // namespace platform

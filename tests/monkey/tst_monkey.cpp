@@ -253,21 +253,21 @@ private:
         windows_.reset();
         windows_ = std::make_unique<WindowsFixture>();
         // Errors still go to the fixture's list; each is also checked here.
-        platform::ErrorBoundary::SetReporter([this](const platform::ErrorReport& report) {
+        platform::ErrorBoundary::setReporter([this](const platform::ErrorReport& report) {
             windows_->errors.append(report.text);
             onError(report);
         });
         allowedNesting_ = 2; // a click on the splash shows the main window, whose show handler runs
-        connect(Form1->PaintBox1, &platform::PaintBox::Flushed, this, [this] { onFlushed(); });
+        connect(Form1->PaintBox1, &platform::PaintBox::flushed, this, [this] { onFlushed(); });
         connect(Form1->MediaPlayer1, &platform::MediaPlayer::Opened, this,
                 [this] { nestingProbe(QStringLiteral("main window's sound opened")); });
         connect(Form1->MediaPlayer1, &platform::MediaPlayer::Played, this,
                 [this] { nestingProbe(QStringLiteral("main window's sound played")); });
         connect(Form2->MediaPlayer1, &platform::MediaPlayer::Opened, this, [this] {
             // Only ever shown from a close handler (or the test itself).
-            if (platform::RunningHandlers() > 2)
+            if (platform::runningHandlers() > 2)
                 violation(QStringLiteral("the splash's clip opened %1 handlers deep")
-                              .arg(platform::RunningHandlers()));
+                              .arg(platform::runningHandlers()));
         });
         watchTimer(Form1->Timer1, 1);
         watchTimer(Form1->Timer2, 2);
@@ -281,10 +281,10 @@ private:
             return violation(QStringLiteral("the main window was never exposed"));
         QElapsedTimer waited;
         waited.start();
-        while (!fieldMismatch(Form1->PaintBox1->Picture(), Form1->ObjectX, Form1->ObjectY).isEmpty()) {
+        while (!fieldMismatch(Form1->PaintBox1->picture(), Form1->ObjectX, Form1->ObjectY).isEmpty()) {
             if (waited.hasExpired(10000))
                 return violation(QStringLiteral("the field was never drawn: ") +
-                                 fieldMismatch(Form1->PaintBox1->Picture(), Form1->ObjectX, Form1->ObjectY));
+                                 fieldMismatch(Form1->PaintBox1->picture(), Form1->ObjectX, Form1->ObjectY));
             QTest::qWait(5);
         }
         Form1->CheckBox1->setChecked(plan_.soundOn);
@@ -314,7 +314,7 @@ private:
             const int which = owner == Form1->Timer1 ? 1 : 2;
             if (owner && !owner->isEnabled())
                 violation(QStringLiteral("Timer%1 ticked while disabled").arg(which));
-            if (platform::RunningHandlers() != 0)
+            if (platform::runningHandlers() != 0)
                 violation(QStringLiteral("Timer%1 ticked inside a running handler").arg(which));
             errorsAtTick_ = windows_->errors.size();
         }
@@ -340,9 +340,9 @@ private:
     void nestingProbe(const QString& what)
     {
         ++stats_.checks;
-        if (platform::RunningHandlers() > allowedNesting_)
+        if (platform::runningHandlers() > allowedNesting_)
             violation(
-                QStringLiteral("%1 with %2 handlers running").arg(what).arg(platform::RunningHandlers()));
+                QStringLiteral("%1 with %2 handlers running").arg(what).arg(platform::runningHandlers()));
     }
 
     void onError(const platform::ErrorReport& report)
@@ -394,7 +394,7 @@ private:
     void checkField(const QString& after)
     {
         ++stats_.checks;
-        const QString mismatch = fieldMismatch(Form1->PaintBox1->Picture(), Form1->ObjectX, Form1->ObjectY);
+        const QString mismatch = fieldMismatch(Form1->PaintBox1->picture(), Form1->ObjectX, Form1->ObjectY);
         if (!mismatch.isEmpty())
             violation(QStringLiteral("after %1 the field is wrong: %2").arg(after, mismatch));
     }
@@ -658,9 +658,9 @@ private:
         const bool failed = windows_->errors.size() != errorsBefore;
 
         ++stats_.checks;
-        if (platform::RunningHandlers() != 0)
+        if (platform::runningHandlers() != 0)
             violation(
-                QStringLiteral("%1 handlers still running between events").arg(platform::RunningHandlers()));
+                QStringLiteral("%1 handlers still running between events").arg(platform::runningHandlers()));
         ++stats_.checks;
         if (!badMessages.isEmpty())
             violation(QStringLiteral("Qt said: ") + badMessages.join(QLatin1String(" | ")));
@@ -724,7 +724,7 @@ private:
             violation(QStringLiteral("Esc in keyboard mode did not give the buttons back"));
         if (steering && arrow) {
             const rules::KeyOutcome outcome =
-                rules::KeyMove({key.at.x(), key.at.y()}, platform::Form::VirtualKey(key.key),
+                rules::KeyMove({key.at.x(), key.at.y()}, platform::Form::virtualKey(key.key),
                                {Form1->PaintBox1->width(), Form1->PaintBox1->height()});
             const QPoint expected =
                 outcome.kind == rules::KeyOutcome::Moved ? QPoint(outcome.to.x, outcome.to.y) : key.at;
@@ -800,9 +800,9 @@ private:
                           .arg(windows_->played.mid(played).join(QLatin1String(", "))));
         if (!windows_->programEnded && !Form2->isVisible())
             violation(QStringLiteral("the splash is gone but the program has not ended"));
-        if (platform::RunningHandlers() != 0)
+        if (platform::runningHandlers() != 0)
             violation(
-                QStringLiteral("%1 handlers still running while ending").arg(platform::RunningHandlers()));
+                QStringLiteral("%1 handlers still running while ending").arg(platform::runningHandlers()));
     }
 
     // One event while the farewell plays, as a user may make it.
@@ -826,7 +826,7 @@ private:
         } else if (roll < 70) {
             // Enter or Space on the splash press its panel through this boundary.
             current_ = QStringLiteral("ending: the splash's panel pressed from the keyboard");
-            platform::FireEvent(Form2->Panel1, "OnClick");
+            platform::fireEvent(Form2->Panel1, "OnClick");
         } else if (roll < 92) {
             const int ms = untilTheEnd ? uniform(20, 120) : uniform(1, 15);
             current_ = QStringLiteral("ending: %1 ms pass").arg(ms);

@@ -43,7 +43,7 @@ public:
         bind(Box, {{"OnPaint", "BoxPaint"}, {"OnMouseDown", "BoxMouseDown"}});
         Ticker = new platform::Timer(this);
         bind(Ticker, {{"OnTimer", "TickerTimer"}});
-        LoadLayout();
+        loadLayout();
     }
 
     platform::GlyphButton* Button;
@@ -125,13 +125,13 @@ private:
 void FormTest::init()
 {
     errors_.clear();
-    previous_ = platform::ErrorBoundary::SetReporter(
+    previous_ = platform::ErrorBoundary::setReporter(
         [this](const platform::ErrorReport& report) { errors_ << report.text; });
 }
 
 void FormTest::cleanup()
 {
-    platform::ErrorBoundary::SetReporter(previous_);
+    platform::ErrorBoundary::setReporter(previous_);
 }
 
 void FormTest::failingHandlerIsReportedAndLoopGoesOn_data()
@@ -181,7 +181,7 @@ void FormTest::failingShowStillShows()
 void FormTest::failingCloseKeepsWindowOpen()
 {
     ProbeForm form(QStringLiteral("FormClose"));
-    QSignalSpy closed(&form, &platform::Form::Closed);
+    QSignalSpy closed(&form, &platform::Form::closed);
     form.show();
     QVERIFY(!form.close());
     QVERIFY(form.isVisible());
@@ -189,7 +189,7 @@ void FormTest::failingCloseKeepsWindowOpen()
     QVERIFY(closed.isEmpty());
 
     ProbeForm healthy{QString()};
-    QSignalSpy healthyClosed(&healthy, &platform::Form::Closed);
+    QSignalSpy healthyClosed(&healthy, &platform::Form::closed);
     healthy.show();
     QVERIFY(healthy.close());
     QCOMPARE(healthyClosed.size(), 1);
@@ -234,7 +234,7 @@ void FormTest::enablingEnabledTimerKeepsRhythm()
 
 void FormTest::errorBoxIsModalWithOneOkAndNeverStacks()
 {
-    platform::ErrorBoundary::SetReporter(nullptr); // the real box
+    platform::ErrorBoundary::setReporter(nullptr); // the real box
     struct Seen
     {
         int boxes = 0;
@@ -254,7 +254,7 @@ void FormTest::errorBoxIsModalWithOneOkAndNeverStacks()
     };
     QTimer::singleShot(0, [&] {
         // A failure while the box is up (a timer's handler, say) adds no box.
-        seen.secondReported = !platform::ErrorBoundary::Guard([] { throw platform::MediaError("Second"); });
+        seen.secondReported = !platform::ErrorBoundary::guard([] { throw platform::MediaError("Second"); });
         const QList<QMessageBox*> boxes = openBoxes();
         seen.boxes = int(boxes.size());
         if (boxes.isEmpty())
@@ -268,13 +268,13 @@ void FormTest::errorBoxIsModalWithOneOkAndNeverStacks()
         seen.modality = box->windowModality();
         box->button(QMessageBox::Ok)->click();
     });
-    QVERIFY(!platform::ErrorBoundary::Guard([] { throw platform::MediaError("Resource not found."); }));
+    QVERIFY(!platform::ErrorBoundary::guard([] { throw platform::MediaError("Resource not found."); }));
 
     QCOMPARE(seen.boxes, 1);
     QVERIFY(seen.secondReported);
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.text, QStringLiteral("Resource not found."));
-    QCOMPARE(seen.title, platform::ErrorBoundary::Title(QCoreApplication::applicationFilePath()));
+    QCOMPARE(seen.title, platform::ErrorBoundary::title(QCoreApplication::applicationFilePath()));
     QCOMPARE(seen.buttons, 1);
     QVERIFY(seen.okButton);
     QCOMPARE(seen.modality, Qt::ApplicationModal);
@@ -299,8 +299,8 @@ void FormTest::errorBoxText()
 {
     QFETCH(QString, message);
     QFETCH(QString, text);
-    QCOMPARE(platform::ErrorBoundary::MessageText(message), text);
-    QVERIFY(!platform::ErrorBoundary::Guard([&] { throw platform::MediaError(message.toStdString()); }));
+    QCOMPARE(platform::ErrorBoundary::messageText(message), text);
+    QVERIFY(!platform::ErrorBoundary::guard([&] { throw platform::MediaError(message.toStdString()); }));
     QCOMPARE(errors_, QStringList{text});
 }
 
@@ -322,7 +322,7 @@ void FormTest::errorBoxTitle()
 {
     QFETCH(QString, executable);
     QFETCH(QString, title);
-    QCOMPARE(platform::ErrorBoundary::Title(executable), title);
+    QCOMPARE(platform::ErrorBoundary::title(executable), title);
 }
 
 QTEST_MAIN(FormTest)

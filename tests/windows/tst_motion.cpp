@@ -555,7 +555,7 @@ void MotionTest::steeringSurvivesTheFocus_data()
     });
     QTest::newRow("a failed wall sound's error box") << true << Action([] {
         // The real box, dismissed with its OK button as the user does.
-        const auto previous = platform::ErrorBoundary::SetReporter(nullptr);
+        const auto previous = platform::ErrorBoundary::setReporter(nullptr);
         QString shown;
         QTimer dismiss;
         QObject::connect(&dismiss, &QTimer::timeout, [&] {
@@ -568,7 +568,7 @@ void MotionTest::steeringSurvivesTheFocus_data()
         dismiss.start(10);
         QVERIFY(PlaceSquare(QPoint(8, 116)));
         Type(Qt::Key_Left);
-        platform::ErrorBoundary::SetReporter(previous);
+        platform::ErrorBoundary::setReporter(previous);
         QCOMPARE(shown, notFound);
         QVERIFY2(ShowsNoSquare(), "the failed key's erase is on the screen");
         // A desktop hands the activation back to the window the box came from.
@@ -793,8 +793,8 @@ void MotionTest::moveRedrawsOnlyTheSquare()
 
     const QImage before = WindowsFixture::Field();
     QList<QImage> shown; // what each flush put on the screen
-    QSignalSpy flushed(Form1->PaintBox1, &platform::PaintBox::Flushed);
-    QObject::connect(Form1->PaintBox1, &platform::PaintBox::Flushed,
+    QSignalSpy flushed(Form1->PaintBox1, &platform::PaintBox::flushed);
+    QObject::connect(Form1->PaintBox1, &platform::PaintBox::flushed,
                      [&] { shown << WindowsFixture::Field(); });
     move();
     const QImage after = WindowsFixture::Field();

@@ -292,7 +292,7 @@ void SpineTest::repaintRedrawsFieldAndSquare()
     QVERIFY(WindowsFixture::RedSquare(WindowsFixture::Field()).rect.isEmpty());
 
     // ...until the platform asks for the field again (uncovered, exposed).
-    QSignalSpy painted(Form1->PaintBox1, &platform::PaintBox::Flushed);
+    QSignalSpy painted(Form1->PaintBox1, &platform::PaintBox::flushed);
     Form1->PaintBox1->update();
     QTRY_VERIFY(!painted.isEmpty());
     const auto square = WindowsFixture::RedSquare(WindowsFixture::Field());
@@ -426,7 +426,7 @@ void SpineTest::ending_data()
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Escape, Qt::Key_Left, Qt::Key_G})
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Form2, key);
         // A key that presses the panel raises its click through the same boundary.
-        platform::FireEvent(Form2->Panel1, "OnClick");
+        platform::fireEvent(Form2->Panel1, "OnClick");
     }) << EndsBy::FarewellEnd;
     QTest::newRow("farewell failing while it plays") << Step([](EndingScene&) {
         platform::MediaPlayer::SetAudioOutput(QStringLiteral("identity error-after=3 ! fakesink sync=true"));
@@ -469,7 +469,7 @@ void SpineTest::ending()
         qsizetype finished = 0, failed = 0;
         bool playing = false;
     } atEnd;
-    QObject::connect(Form2, &platform::Form::Closed, [&] {
+    QObject::connect(Form2, &platform::Form::closed, [&] {
         if (atEnd.ends++ == 0) {
             atEnd.finished = finished.size();
             atEnd.failed = failed.size();
