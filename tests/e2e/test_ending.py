@@ -182,9 +182,11 @@ class EndingTest(unittest.TestCase):
     def states(self):
         """(name, how to reach it from a fresh start) for each state a
         termination signal may find the program in."""
-        no_bell = lambda: self.media_folder(lambda m: os.remove(os.path.join(m, "bell.wav")))
-        long_farewell = lambda: self.media_folder(
-            lambda m: write_tone(os.path.join(m, "BYEBYE.WAV"), 12.0))
+        def no_bell():
+            return self.media_folder(lambda m: os.remove(os.path.join(m, "bell.wav")))
+
+        def long_farewell():
+            return self.media_folder(lambda m: write_tone(os.path.join(m, "BYEBYE.WAV"), 12.0))
 
         def splash(app):
             d.find_window(d.SPLASH_TITLE, 20.0, app=app)
