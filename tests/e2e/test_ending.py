@@ -1,10 +1,14 @@
-"""How the real program ends, on an X display with a real sound server.
+"""How the real program ends, and keyboard steering that survives the focus,
+on an X display with a real sound server.
 
 * Closed while the walk runs along a wall, with clicks on the splash while
   the farewell plays: "bye bye" is heard whole and no other cue after the
   close, the main window is never shown again, and the program exits with 0.
 * An arrow repeated against a wall with the sound on: every screenshot shows
   the square (each key erases and redraws it around opening the wall sound).
+* Keyboard steering after a click on the sound switch, and after a failed
+  wall sound's error box has been dismissed: the arrows still steer, Esc
+  still gives the buttons back.
 * SIGTERM, SIGINT and SIGHUP in every state - splash, main window, an error
   box open, the farewell - end the program with status 0; SIGHUP ignored by
   its starter (nohup) stays ignored.
@@ -37,6 +41,7 @@ BUTTONS = {
     "&Go Auto": (288, 272, 75, 25),
     "&Go Key": (96, 272, 75, 25),
 }
+CHECKBOX = (368, 8, 81, 17)           # "Звук", the sound switch
 ERROR_BOX_TITLE = "motion-demo"       # the executable's name
 KEY_STEP = 5
 KEY_MARGIN = 10                       # an arrow is refused this close to an edge
@@ -176,6 +181,45 @@ class EndingTest(unittest.TestCase):
               % (shots, missing), file=sys.stderr)
         self.assertEqual(missing, 0, "the square was missing or misplaced in %d of %d screenshots"
                          % (missing, shots))
+
+    # ------------------------------------------------------------ steering keeps the keys
+
+    def assert_steers_then_gives_back(self, main, at):
+        """From centre at, Right then Down move the square; Esc gives the
+        buttons back: "&Go Auto" loses its disabled look."""
+        target = (at[0] + KEY_STEP, at[1] + KEY_STEP)
+        d.key(main, "Right", "Down")
+        locked = d.wait_for_screenshot(main, lambda shot: square_centre(shot) == target, TIMEOUT,
+                                       "the square steered to %s" % (target,))
+        go_auto = BUTTONS["&Go Auto"]
+        d.key(main, "Escape")
+        d.wait_for_screenshot(main, lambda shot: not np.array_equal(d.crop(shot, go_auto),
+                                                                    d.crop(locked, go_auto)),
+                              TIMEOUT, "Esc to give the buttons back")
+
+    def test_steering_after_a_click_on_the_sound_switch(self):
+        app = self.start()
+        _, main = d.open_main_window(app)
+        at = square_centre(d.wait_for_screenshot(main, lambda shot: square_centre(shot) is not None,
+                                                 TIMEOUT, "the whole square"))
+        self.click(main, "&Go Key")
+        before = d.crop(d.screenshot(main), CHECKBOX)
+        d.click(main, *d.centre_of(CHECKBOX))
+        d.wait_for_screenshot(main, lambda shot: not np.array_equal(d.crop(shot, CHECKBOX), before),
+                              TIMEOUT, "the sound switch to take the click")
+        self.assert_steers_then_gives_back(main, at)
+
+    def test_steering_after_a_failed_wall_sound(self):
+        folder = self.media_folder(lambda m: os.remove(os.path.join(m, "YOULLREGRETTHAT.WAV")))
+        app = self.start(cwd=folder)
+        _, main = d.open_main_window(app)
+        edge = self.steer_to_left_wall(main)
+        d.key(main, "Left")  # refused: the wall sound fails, its box comes up
+        box = d.find_window(ERROR_BOX_TITLE, TIMEOUT, app=app)
+        self.assertIsNone(square_centre(d.screenshot(main)), "the failed key's erase is not shown")
+        d.key(box, "Return")
+        d.wait_until(lambda: not d.search_windows(ERROR_BOX_TITLE), TIMEOUT, "the box to go")
+        self.assert_steers_then_gives_back(main, edge)
 
     # ------------------------------------------------------------ signals
 
