@@ -22,6 +22,9 @@ namespace {
 const QString farewellSound = QStringLiteral("Media_Files\\BYEBYE.WAV");
 const QString notFound = QStringLiteral("Resource not found.");
 
+// One of the two windows, once the fixture has made them.
+using WindowOf = std::function<QWidget*()>;
+
 // Which events of a control name which handlers: {"OnClick", "BitBtn2Click"}.
 using Bindings = QMap<QString, QString>;
 
@@ -86,6 +89,7 @@ const QWidget* ClipPicture()
 
 } // namespace
 
+Q_DECLARE_METATYPE(WindowOf)
 Q_DECLARE_METATYPE(Bindings)
 Q_DECLARE_METATYPE(Step)
 Q_DECLARE_METATYPE(EndsBy)
@@ -138,66 +142,55 @@ void SpineTest::windowsAsDesigned()
 
 void SpineTest::controlsNamesBindingsAndTabOrder_data()
 {
-    QTest::addColumn<QString>("window");
+    QTest::addColumn<WindowOf>("window");
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("caption"); // of a button; a bkClose button takes its kind's
     QTest::addColumn<bool>("shown");
     QTest::addColumn<Bindings>("bindings");
 
-    QTest::newRow("Form2") << "Form2"
-                           << "Form2"
+    const WindowOf splash = [] { return static_cast<QWidget*>(Form2); };
+    const WindowOf main = [] { return static_cast<QWidget*>(Form1); };
+
+    QTest::newRow("Form2") << splash << "Form2"
                            << "TForm2" << QString() << true << Bindings{{"OnShow", "FormShow"}};
-    QTest::newRow("Panel1") << "Form2"
-                            << "Panel1"
+    QTest::newRow("Panel1") << splash << "Panel1"
                             << "platform::Panel" << QString() << true << Bindings{{"OnClick", "Panel1Click"}};
-    QTest::newRow("Form2's player") << "Form2"
-                                    << "MediaPlayer1"
+    QTest::newRow("Form2's player") << splash << "MediaPlayer1"
                                     << "platform::MediaPlayer" << QString() << false << Bindings{};
-    QTest::newRow("Form1") << "Form1"
-                           << "Form1"
+    QTest::newRow("Form1") << main << "Form1"
                            << "TForm1" << QString() << true
                            << Bindings{{"OnCreate", "FormCreate"},
                                        {"OnShow", "FormShow"},
                                        {"OnClose", "FormClose"},
                                        {"OnKeyDown", "FormKeyDown"}};
-    QTest::newRow("PaintBox1") << "Form1"
-                               << "PaintBox1"
+    QTest::newRow("PaintBox1") << main << "PaintBox1"
                                << "platform::PaintBox" << QString() << true
                                << Bindings{{"OnPaint", "PaintBox1Paint"},
                                            {"OnMouseDown", "PaintBox1MouseDown"}};
-    QTest::newRow("Label1") << "Form1"
-                            << "Label1"
+    QTest::newRow("Label1") << main << "Label1"
                             << "platform::Label" << QString() << true << Bindings{};
-    QTest::newRow("BitBtn1") << "Form1"
-                             << "BitBtn1"
+    QTest::newRow("BitBtn1") << main << "BitBtn1"
                              << "platform::GlyphButton"
                              << "&Close" << true << Bindings{};
-    QTest::newRow("BitBtn2") << "Form1"
-                             << "BitBtn2"
+    QTest::newRow("BitBtn2") << main << "BitBtn2"
                              << "platform::GlyphButton"
                              << "&Go Auto" << true << Bindings{{"OnClick", "BitBtn2Click"}};
-    QTest::newRow("BitBtn3") << "Form1"
-                             << "BitBtn3"
+    QTest::newRow("BitBtn3") << main << "BitBtn3"
                              << "platform::GlyphButton"
                              << "Stop" << true << Bindings{{"OnClick", "BitBtn3Click"}};
-    QTest::newRow("BitBtn4") << "Form1"
-                             << "BitBtn4"
+    QTest::newRow("BitBtn4") << main << "BitBtn4"
                              << "platform::GlyphButton"
                              << "&Go Key" << true << Bindings{{"OnClick", "BitBtn4Click"}};
-    QTest::newRow("CheckBox1") << "Form1"
-                               << "CheckBox1"
+    QTest::newRow("CheckBox1") << main << "CheckBox1"
                                << "QCheckBox"
                                << "Звук" << true << Bindings{};
-    QTest::newRow("Form1's player") << "Form1"
-                                    << "MediaPlayer1"
+    QTest::newRow("Form1's player") << main << "MediaPlayer1"
                                     << "platform::MediaPlayer" << QString() << false << Bindings{};
-    QTest::newRow("Timer1") << "Form1"
-                            << "Timer1"
+    QTest::newRow("Timer1") << main << "Timer1"
                             << "platform::Timer" << QString() << false
                             << Bindings{{"OnTimer", "Timer1Timer"}};
-    QTest::newRow("Timer2") << "Form1"
-                            << "Timer2"
+    QTest::newRow("Timer2") << main << "Timer2"
                             << "platform::Timer" << QString() << false
                             << Bindings{{"OnTimer", "Timer2Timer"}};
 }
@@ -207,7 +200,7 @@ void SpineTest::controlsNamesBindingsAndTabOrder_data()
 // it binds, each to a handler slot of its window.
 void SpineTest::controlsNamesBindingsAndTabOrder()
 {
-    QFETCH(QString, window);
+    QFETCH(WindowOf, window);
     QFETCH(QString, control);
     QFETCH(QString, className);
     QFETCH(QString, caption);
@@ -217,9 +210,8 @@ void SpineTest::controlsNamesBindingsAndTabOrder()
     WindowsFixture windows;
     windows.ShowMainWindow();
     Form2->show();
-    QWidget* owner = window == QLatin1String("Form1") ? static_cast<QWidget*>(Form1) : Form2;
-    QCOMPARE(owner->objectName(), window);
-    QWidget* widget = control == window ? owner : owner->findChild<QWidget*>(control);
+    QWidget* owner = window();
+    QWidget* widget = control == owner->objectName() ? owner : owner->findChild<QWidget*>(control);
     QVERIFY(widget);
     QVERIFY2(widget->inherits(qPrintable(className)), widget->metaObject()->className());
     QCOMPARE(widget->isVisible(), shown);
