@@ -10,7 +10,7 @@ TForm2* Form2 = nullptr;
 TForm2::TForm2(QWidget* parent) : platform::Form(parent)
 {
     setupUi(this);
-    LoadLayout();
+    loadLayout();
 }
 
 void TForm2::FormShow()
@@ -24,6 +24,10 @@ void TForm2::FormShow()
 
 void TForm2::Panel1Click()
 {
+    // The main window has been closed for good; the splash only waits for the
+    // farewell. Keys that press the panel end here too.
+    if (ending_)
+        return;
     // Without a playable clip the player never opened; the main window must
     // still be reachable.
     if (MediaPlayer1->IsOpen()) {
@@ -36,12 +40,22 @@ void TForm2::Panel1Click()
     Form1->activateWindow();
 }
 
-void TForm2::CloseAfter(const platform::MediaPlayer& sound)
+void TForm2::endAfter(const platform::MediaPlayer& farewell)
 {
-    if (!sound.IsPlaying()) {
+    ending_ = true;
+    show();
+    // Checked after the show: the clip's opening may have outlasted the farewell.
+    if (!farewell.IsPlaying()) {
         close();
         return;
     }
-    connect(&sound, &platform::MediaPlayer::Finished, this, &QWidget::close, Qt::SingleShotConnection);
-    QTimer::singleShot(FarewellBoundMs, this, &QWidget::close);
+    // Whichever comes first ends the program; the user may have closed the
+    // splash already, which ended it at once.
+    const auto end = [this] {
+        if (isVisible())
+            close();
+    };
+    connect(&farewell, &platform::MediaPlayer::Finished, this, end);
+    connect(&farewell, &platform::MediaPlayer::Failed, this, end);
+    QTimer::singleShot(farewellBoundMs, this, end);
 }

@@ -8,7 +8,7 @@ class MediaPlayer;
 }
 
 // The splash window: plays its clip until it is clicked, and is shown again
-// for a moment when the program ends. Closing it ends the program.
+// while the program ends. Closing it ends the program.
 class TForm2 : public platform::Form, public Ui::TForm2
 {
     Q_OBJECT
@@ -16,14 +16,22 @@ class TForm2 : public platform::Form, public Ui::TForm2
 public:
     explicit TForm2(QWidget* parent = nullptr);
 
-    // Closes this window, ending the program, once `sound` has played to its
-    // end - or at once if it is not playing. Waits at most FarewellBoundMs.
-    void CloseAfter(const platform::MediaPlayer& sound);
-    static constexpr int FarewellBoundMs = 4000;
+    // Ends the program through this window: shows it again, then closes it
+    // once `farewell` has played to its end or failed while playing - at once
+    // if it is not playing - and after farewellBoundMs at the latest. From
+    // here on the program is ending: a click on the splash does nothing.
+    void endAfter(const platform::MediaPlayer& farewell);
+    bool isEnding() const { return ending_; }
+    static constexpr int farewellBoundMs = 4000;
 
 public slots:
+    // OnShow: the window titled "ЛР14. Видеозаставка." is shown; its clip plays in Panel1.
     void FormShow();
+    // Panel1's OnClick: a click anywhere on the splash brings the main window.
     void Panel1Click();
+
+private:
+    bool ending_ = false;
 };
 
 extern TForm2* Form2;

@@ -17,13 +17,16 @@ constexpr int squareSide = 10;
 
 const QString keyboardHint = QStringLiteral("<Esc> - выход.");
 
+// What steers the square in keyboard mode, wherever the focus has gone.
+const QList<int> steeringKeys = {Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Down, Qt::Key_Escape};
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : platform::Form(parent)
 {
     setupUi(this);
     cues_.emplace(*MediaPlayer1, *CheckBox1);
-    LoadLayout();
+    loadLayout();
 }
 
 rules::FieldSize TForm1::Field() const
@@ -69,11 +72,13 @@ void TForm1::FormShow()
 
 void TForm1::FormClose()
 {
+    // The program is ending: nothing moves or sounds behind the farewell.
+    Timer1->setEnabled(false);
+    Timer2->setEnabled(false);
     // A farewell that cannot be played is reported, and the program ends all
     // the same: a broken sound file must not trap the user in the window.
-    platform::ErrorBoundary::Guard([this] { cues_->play(sound::Cue::Farewell); });
-    Form2->show();
-    Form2->CloseAfter(*MediaPlayer1);
+    platform::ErrorBoundary::guard([this] { cues_->play(sound::Cue::Farewell); });
+    Form2->endAfter(*MediaPlayer1);
 }
 
 void TForm1::BitBtn2Click()
@@ -115,6 +120,9 @@ void TForm1::BitBtn4Click()
     Timer1->setEnabled(false);
     Timer2->setEnabled(false);
     Label1->SetCaption(keyboardHint);
+    // Clicking the sound switch or switching windows moves the focus to a
+    // control; the square must still answer the arrows and Esc.
+    setCapturedKeys(steeringKeys);
 }
 
 void TForm1::FormKeyDown(quint16 Key, Qt::KeyboardModifiers)
@@ -126,6 +134,7 @@ void TForm1::FormKeyDown(quint16 Key, Qt::KeyboardModifiers)
     case rules::KeyOutcome::GiveBack:
         EnableButtons(true);
         Label1->SetCaption(QString());
+        setCapturedKeys({});
         break;
     case rules::KeyOutcome::Moved:
         PlaceObject(outcome.to);

@@ -28,16 +28,27 @@ public:
     void Ris(const QColor& color);
 
 public slots:
+    // Form1, "Графика. Движение объекта.", created: centres the square.
     void FormCreate();
+    // Form1 shown: plays the start-up sound.
     void FormShow();
+    // Form1 closed ("&Close" or the title bar): the farewell, then the end.
     void FormClose();
+    // Form1 key down: the arrows steer and Esc gives the buttons back.
     void FormKeyDown(quint16 Key, Qt::KeyboardModifiers Shift);
+    // PaintBox1, the navy field, to be repainted: field and square afresh.
     void PaintBox1Paint();
+    // PaintBox1 pressed: sets the point the square seeks.
     void PaintBox1MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    // BitBtn2, "&Go Auto": starts the random walk.
     void BitBtn2Click();
+    // BitBtn3, "Stop": stops the random walk.
     void BitBtn3Click();
+    // Timer1, every 100 ms while walking: one random step.
     void Timer1Timer();
+    // BitBtn4, "&Go Key": hands the arrow keys and Esc to the square.
     void BitBtn4Click();
+    // Timer2, every 100 ms while seeking: one step towards the pressed point.
     void Timer2Timer();
 
 private:

@@ -3,56 +3,114 @@
 #include "platform/form.h"
 
 #include <QSocketNotifier>
+#include <array>
+#include <cerrno>
 #include <csignal>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-int signalPipe[2] = {-1, -1};
-constexpr int terminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// The signal handler's one way out: a byte written to this socket pair wakes
+// the message loop, which ends the program outside the handler.
+int signalSocket[2] = {-1, -1};
+constexpr std::array terminationSignals = {SIGTERM, SIGINT, SIGHUP};
 
 void onTerminationSignal(int)
 {
+    // errno belongs to whatever the signal interrupted. The socket does not
+    // block: when it is full a wake-up is pending already.
+    const int interrupted = errno;
     const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    [[maybe_unused]] const auto written = ::write(signalSocket[1], &byte, 1);
+    errno = interrupted;
 }
 
 } // namespace
 
-Application::Application(int& argc, char** argv) : qt_(argc, argv)
+// Ends the message loop when a termination signal arrives, and puts things
+// back as they were when it goes: the signals' earlier actions first, then the
+// notifier, then the descriptors it watched.
+class Application::TerminationSignals
+{
+public:
+    TerminationSignals()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSocket) != 0)
+            return; // the program still runs; only the desktop's polite ending is lost
+        notifier_ = std::make_unique<QSocketNotifier>(signalSocket[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
+            char bytes[16];
+            while (::read(signalSocket[0], bytes, sizeof bytes) > 0) {
+            }
+            QCoreApplication::exit(0); // at once: no window's close handler runs
+        });
+        struct sigaction action = {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < terminationSignals.size(); ++i) {
+            struct sigaction current = {};
+            // Ignored when the program started (nohup): the starter meant it.
+            if (::sigaction(terminationSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+                continue;
+            installed_[i] = ::sigaction(terminationSignals[i], &action, &previous_[i]) == 0;
+        }
+    }
+
+    ~TerminationSignals()
+    {
+        for (std::size_t i = 0; i < terminationSignals.size(); ++i)
+            if (installed_[i])
+                ::sigaction(terminationSignals[i], &previous_[i], nullptr);
+        notifier_.reset();
+        for (int& end : signalSocket) {
+            if (end >= 0)
+                ::close(end);
+            end = -1;
+        }
+    }
+
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+private:
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::array<struct sigaction, terminationSignals.size()> previous_{};
+    std::array<bool, terminationSignals.size()> installed_{};
+};
+
+Application::Application(int& argc, char** argv)
+    : qt_(argc, argv), signals_(std::make_unique<TerminationSignals>())
 {
     QApplication::setQuitOnLastWindowClosed(false);
-    watchTerminationSignals();
 }
 
 Application::~Application()
 {
-    while (!forms_.empty()) {
-        forms_.back().forget();
-        forms_.pop_back();
-    }
-    for (int signal : terminationSignals)
-        std::signal(signal, SIG_DFL);
-    for (int& end : signalPipe) {
-        if (end >= 0)
-            ::close(end);
-        end = -1;
-    }
+    secondForm_.reset();
+    mainForm_.reset();
+    signals_.reset();
 }
 
-void Application::adopt(std::unique_ptr<Form> form, std::function<void()> forget)
+void Application::adopt(std::unique_ptr<Form> form)
 {
-    if (forms_.empty())
-        QObject::connect(form.get(), &Form::Closed, &Application::Terminate);
-    forms_.push_back({std::move(form), std::move(forget)});
+    if (!mainForm_) {
+        QObject::connect(form.get(), &Form::closed, &Application::Terminate);
+        mainForm_ = std::move(form);
+    } else if (!secondForm_) {
+        secondForm_ = std::move(form);
+    } else {
+        throw std::logic_error("The program has room for two windows");
+    }
 }
 
 int Application::Run()
 {
-    if (!forms_.empty())
-        forms_.front().form->show();
+    if (mainForm_)
+        mainForm_->show();
     return QApplication::exec();
 }
 
@@ -62,24 +120,6 @@ void Application::Terminate()
     // would run the main window's close handler on the way out.
     QMetaObject::invokeMethod(
         qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-}
-
-void Application::watchTerminationSignals()
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return; // the program still runs; only the desktop's polite ending is lost
-    signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &qt_);
-    QObject::connect(signalNotifier_, &QSocketNotifier::activated, [] {
-        char byte;
-        [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
-        QCoreApplication::exit(0); // at once: no window's close handler runs
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : terminationSignals)
-        ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace platform

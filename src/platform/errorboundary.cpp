@@ -27,10 +27,10 @@ ErrorBoundary::Reporter& reporter()
     return current;
 }
 
-void report(const QString& message)
+void reportMessage(const QString& message)
 {
-    const ErrorReport shown{ErrorBoundary::Title(QCoreApplication::applicationFilePath()),
-                            ErrorBoundary::MessageText(message)};
+    const ErrorReport shown{ErrorBoundary::title(QCoreApplication::applicationFilePath()),
+                            ErrorBoundary::messageText(message)};
     // Copied so that a reporter replaced while it runs stays alive until it returns.
     const ErrorBoundary::Reporter show = reporter();
     show(shown);
@@ -38,46 +38,46 @@ void report(const QString& message)
 
 } // namespace
 
-bool ErrorBoundary::Guard(const std::function<void()>& handler)
+bool ErrorBoundary::guard(const std::function<void()>& handler)
 {
     try {
         handler();
         return true;
     } catch (...) {
-        ReportCurrentException();
+        reportCurrentException();
         return false;
     }
 }
 
-void ErrorBoundary::Report(const std::exception& error)
+void ErrorBoundary::report(const std::exception& error)
 {
-    report(QString::fromUtf8(error.what()));
+    reportMessage(QString::fromUtf8(error.what()));
 }
 
-void ErrorBoundary::ReportCurrentException()
+void ErrorBoundary::reportCurrentException()
 {
     try {
         throw;
     } catch (const std::exception& error) {
-        Report(error);
+        report(error);
     } catch (...) {
-        report(QStringLiteral("An unexpected error occurred"));
+        reportMessage(QStringLiteral("An unexpected error occurred"));
     }
 }
 
-ErrorBoundary::Reporter ErrorBoundary::SetReporter(Reporter replacement)
+ErrorBoundary::Reporter ErrorBoundary::setReporter(Reporter replacement)
 {
     Reporter previous = std::move(reporter());
     reporter() = replacement ? std::move(replacement) : Reporter(showErrorBox);
     return previous;
 }
 
-QString ErrorBoundary::MessageText(const QString& message)
+QString ErrorBoundary::messageText(const QString& message)
 {
     return message.endsWith(QLatin1Char('.')) ? message : message + QLatin1Char('.');
 }
 
-QString ErrorBoundary::Title(const QString& executablePath)
+QString ErrorBoundary::title(const QString& executablePath)
 {
     const QString name = QFileInfo(executablePath).fileName();
     const QString stem = name.left(name.indexOf(QLatin1Char('.')));

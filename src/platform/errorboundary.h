@@ -22,21 +22,21 @@ public:
     using Reporter = std::function<void(const ErrorReport&)>;
 
     // Runs the handler; returns false when it failed (and was reported).
-    static bool Guard(const std::function<void()>& handler);
+    static bool guard(const std::function<void()>& handler);
 
     // Shows the error the way a failed handler's error is shown.
-    static void Report(const std::exception& error);
-    static void ReportCurrentException();
+    static void report(const std::exception& error);
+    static void reportCurrentException();
 
     // Replaces what showing an error does (tests capture reports instead of
     // blocking on a modal box). Returns the previous reporter.
-    static Reporter SetReporter(Reporter reporter);
+    static Reporter setReporter(Reporter reporter);
 
     // The box's text: the message, ending with exactly one full stop.
-    static QString MessageText(const QString& message);
+    static QString messageText(const QString& message);
     // The box's title: the executable's file name up to its first dot, every
     // letter after the first in lower case.
-    static QString Title(const QString& executablePath);
+    static QString title(const QString& executablePath);
 };
 
 } // namespace platform

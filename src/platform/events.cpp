@@ -1,12 +1,32 @@
 #include "platform/events.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <stdexcept>
+#include <vector>
 
 namespace platform {
 namespace {
 
-int runningHandlers = 0;
+int handlerDepth = 0;
+
+struct DeferredWork
+{
+    QPointer<QObject> owner;
+    std::function<void()> work;
+};
+std::vector<DeferredWork> deferred;
+
+void runDeferred()
+{
+    // Work may start and end handlers of its own (a repaint); what they defer
+    // waits for the next round.
+    std::vector<DeferredWork> due;
+    due.swap(deferred);
+    for (DeferredWork& item : due)
+        if (item.owner)
+            item.work();
+}
 
 constexpr char eventPrefix[] = "On";
 
@@ -30,8 +50,12 @@ QMetaMethod slotNamed(const QObject* owner, const QByteArray& name)
 
 struct HandlerScope
 {
-    HandlerScope() { ++runningHandlers; }
-    ~HandlerScope() { --runningHandlers; }
+    HandlerScope() { ++handlerDepth; }
+    ~HandlerScope()
+    {
+        if (--handlerDepth == 0)
+            runDeferred();
+    }
     HandlerScope(const HandlerScope&) = delete;
     HandlerScope& operator=(const HandlerScope&) = delete;
 };
@@ -52,12 +76,21 @@ void checkBindingsOf(QObject* control, QObject* window)
 
 } // namespace
 
-int RunningHandlers()
+int runningHandlers()
 {
-    return runningHandlers;
+    return handlerDepth;
 }
 
-void CheckHandlerBindings(QObject* window)
+void whenHandlersDone(QObject* owner, std::function<void()> work)
+{
+    if (handlerDepth == 0) {
+        work();
+        return;
+    }
+    deferred.push_back({owner, std::move(work)});
+}
+
+void checkHandlerBindings(QObject* window)
 {
     checkBindingsOf(window, window);
     for (QObject* control : window->findChildren<QObject*>())
@@ -66,7 +99,7 @@ void CheckHandlerBindings(QObject* window)
 
 namespace detail {
 
-BoundHandler FindHandler(QObject* control, const char* event)
+BoundHandler findHandler(QObject* control, const char* event)
 {
     const QString name = control->property(event).toString();
     if (name.isEmpty())
@@ -75,7 +108,7 @@ BoundHandler FindHandler(QObject* control, const char* event)
     return {owner, slotNamed(owner, name.toUtf8())};
 }
 
-void Invoke(const BoundHandler& handler, void** argv, std::span<const QMetaType> types)
+void invoke(const BoundHandler& handler, void** argv, std::span<const QMetaType> types)
 {
     const QMetaMethod& method = handler.method;
     bool matches = method.isValid() && method.parameterCount() == int(types.size());

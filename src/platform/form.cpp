@@ -38,7 +38,7 @@ void expandMediaFolder(QWidget* window)
 
 Form::Form(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
-quint16 Form::VirtualKey(int qtKey)
+quint16 Form::virtualKey(int qtKey)
 {
     struct Mapping
     {
@@ -64,14 +64,14 @@ quint16 Form::VirtualKey(int qtKey)
     return 0;
 }
 
-void Form::LoadLayout()
+void Form::loadLayout()
 {
-    CheckHandlerBindings(this);
+    checkHandlerBindings(this);
     applyWindowSettings();
     bindReferences();
     expandMediaFolder(this);
     watchControls();
-    FireEvent(this, "OnCreate");
+    fireEvent(this, "OnCreate");
 }
 
 void Form::applyWindowSettings()
@@ -117,16 +117,16 @@ void Form::showEvent(QShowEvent* event)
     if (!shownBefore_ && centreAtFirstShow_)
         centreOnDesktop();
     shownBefore_ = true;
-    FireEvent(this, "OnShow");
+    fireEvent(this, "OnShow");
 }
 
 void Form::closeEvent(QCloseEvent* event)
 {
     // A close handler that fails ends the close: the window stays.
-    const bool closing = FireEvent(this, "OnClose");
+    const bool closing = fireEvent(this, "OnClose");
     event->setAccepted(closing);
     if (closing)
-        emit Closed();
+        emit closed();
 }
 
 void Form::keyPressEvent(QKeyEvent* event)
@@ -136,7 +136,7 @@ void Form::keyPressEvent(QKeyEvent* event)
     event->accept();
     if (focusWidget() && focusWidget() != this)
         return;
-    FireEvent(this, "OnKeyDown", VirtualKey(event->key()), event->modifiers());
+    fireEvent(this, "OnKeyDown", virtualKey(event->key()), event->modifiers());
 }
 
 void Form::focusInEvent(QFocusEvent* event)
@@ -170,14 +170,25 @@ bool Form::eventFilter(QObject* watched, QEvent* event)
     auto* control = qobject_cast<QWidget*>(watched);
     if (control && control->window() == this) {
         if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (moveFocusWithArrow(control, key) || pressDefaultButton(control, key))
+            auto* keyEvent = static_cast<QKeyEvent*>(event);
+            const int key = keyEvent->key();
+            if (sendCapturedKey(keyEvent) || moveFocusWithArrow(control, key) ||
+                pressDefaultButton(control, key))
                 return true;
         } else if (event->type() == QEvent::Shortcut && takeAmbiguousMnemonic(control, event)) {
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool Form::sendCapturedKey(QKeyEvent* event)
+{
+    if (!capturedKeys_.contains(event->key()))
+        return false;
+    event->accept();
+    fireEvent(this, "OnKeyDown", virtualKey(event->key()), event->modifiers());
+    return true;
 }
 
 bool Form::moveFocusWithArrow(QWidget* control, int key)

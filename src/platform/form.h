@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
+
+class QKeyEvent;
 
 namespace platform {
 
@@ -20,7 +23,9 @@ namespace platform {
 //   - disabling the focused control gives the focus to the window itself;
 //   - when the window becomes active and no control holds the focus, the first
 //     control in tab order that can take it does;
-//   - of two enabled buttons sharing a mnemonic, the earlier one takes it.
+//   - of two enabled buttons sharing a mnemonic, the earlier one takes it;
+//   - the keys the window captures (setCapturedKeys) reach OnKeyDown whichever
+//     of its controls holds the focus; the control never sees them.
 class Form : public QWidget
 {
     Q_OBJECT
@@ -29,16 +34,21 @@ public:
     explicit Form(QWidget* parent = nullptr);
 
     // The 16-bit virtual-key code OnKeyDown receives for a Qt key.
-    static quint16 VirtualKey(int qtKey);
+    static quint16 virtualKey(int qtKey);
+
+    // Qt keys that go to OnKeyDown even while a control holds the focus,
+    // whatever modifiers are held. None by default.
+    void setCapturedKeys(const QList<int>& qtKeys) { capturedKeys_ = qtKeys; }
+    QList<int> capturedKeys() const { return capturedKeys_; }
 
 signals:
     // The window has been closed: its close handler let the close go on.
-    void Closed();
+    void closed();
 
 protected:
     // Called by a window's constructor once its layout has been set up:
     // applies the window settings, binds the references, runs OnCreate.
-    void LoadLayout();
+    void loadLayout();
 
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -55,9 +65,11 @@ private:
     bool moveFocusWithArrow(QWidget* control, int key);
     bool takeAmbiguousMnemonic(QObject* control, QEvent* event);
     bool pressDefaultButton(QWidget* control, int key);
+    bool sendCapturedKey(QKeyEvent* event);
 
     bool centreAtFirstShow_ = false;
     bool shownBefore_ = false;
+    QList<int> capturedKeys_;
 };
 
 } // namespace platform

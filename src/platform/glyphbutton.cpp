@@ -95,7 +95,7 @@ void GlyphButton::onClicked()
     if (kind_ == QLatin1String("bkClose"))
         window()->close();
     else
-        FireEvent(this, "OnClick");
+        fireEvent(this, "OnClick");
 }
 
 } // namespace platform

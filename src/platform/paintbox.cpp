@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <utility>
 
 namespace platform {
 
@@ -37,14 +38,25 @@ void PaintBox::FillRect(const QRect& rect)
         painter.fillRect(clipped, brush_);
     }
     // Inside the paint handler the whole box goes to the screen afterwards.
-    if (inPaintHandler_ || !isVisible())
+    if (inPaintHandler_)
         return;
-    flushing_ = clipped;
-    repaint(clipped);
+    const bool flushDue = !unflushed_.isEmpty();
+    unflushed_ += clipped;
+    if (!flushDue)
+        whenHandlersDone(this, [this] { flush(); });
+}
+
+void PaintBox::flush()
+{
+    const QRegion region = std::exchange(unflushed_, QRegion());
+    if (!isVisible())
+        return; // the canvas keeps it; the first showing paints the whole box
+    flushing_ = region;
+    repaint(region);
     flushing_ = QRegion();
 }
 
-QImage PaintBox::Picture() const
+QImage PaintBox::picture() const
 {
     QImage logical = canvas_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
     logical.setDevicePixelRatio(1.0);
@@ -58,7 +70,7 @@ void PaintBox::paintEvent(QPaintEvent* event)
     if (flushing_.isEmpty()) {
         // The platform wants the box drawn again.
         inPaintHandler_ = true;
-        FireEvent(this, "OnPaint");
+        fireEvent(this, "OnPaint");
         inPaintHandler_ = false;
     } else if (!(asked - flushing_).isEmpty()) {
         // The platform asked for more than this flush while a handler is
@@ -70,7 +82,7 @@ void PaintBox::paintEvent(QPaintEvent* event)
         painter.drawImage(rect, canvas_,
                           QRectF(rect.topLeft() * canvas_.devicePixelRatio(),
                                  QSizeF(rect.size()) * canvas_.devicePixelRatio()));
-    emit Flushed(asked);
+    emit flushed(asked);
 }
 
 void PaintBox::resizeEvent(QResizeEvent* event)
@@ -82,7 +94,7 @@ void PaintBox::resizeEvent(QResizeEvent* event)
 void PaintBox::mousePressEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
-    FireEvent(this, "OnMouseDown", event->button(), event->modifiers(), at.x(), at.y());
+    fireEvent(this, "OnMouseDown", event->button(), event->modifiers(), at.x(), at.y());
 }
 
 } // namespace platform

@@ -8,9 +8,11 @@
 namespace platform {
 
 // A drawing surface that keeps its picture. Filling a rectangle draws into the
-// picture and puts just that rectangle on the screen at once; the window's
-// paint handler (OnPaint) runs only when the platform asks for a repaint:
-// first showing, exposure, resize. Events: OnPaint(), OnMouseDown(button,
+// picture; what a handler filled goes to the screen in one flush of just those
+// rectangles once the handler is done (at once outside any handler), so the
+// screen never shows a handler's middle. The window's paint handler (OnPaint)
+// runs only when the platform asks for a repaint: first showing, exposure,
+// resize. Events: OnPaint(), OnMouseDown(button,
 // modifiers, x, y) in the box's own coordinates.
 class PaintBox : public QWidget
 {
@@ -25,11 +27,11 @@ public:
     void FillRect(const QRect& rect);
 
     // The picture as it stands, one pixel per logical pixel.
-    QImage Picture() const;
+    QImage picture() const;
 
 signals:
     // A region of the box went to the screen (for tests and measurements).
-    void Flushed(const QRegion& region);
+    void flushed(const QRegion& region);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,10 +40,12 @@ protected:
 
 private:
     void ensureCanvas();
+    void flush();
 
     QImage canvas_;
     QColor brush_ = Qt::white;
-    QRegion flushing_; // what FillRect is putting on the screen now
+    QRegion unflushed_; // filled, not yet on the screen
+    QRegion flushing_;  // what a flush is putting on the screen now
     bool inPaintHandler_ = false;
 };
 

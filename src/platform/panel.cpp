@@ -15,7 +15,7 @@ Panel::Panel(QWidget* parent) : QFrame(parent)
 
 void Panel::click()
 {
-    FireEvent(this, "OnClick");
+    fireEvent(this, "OnClick");
 }
 
 void Panel::mousePressEvent(QMouseEvent* event)

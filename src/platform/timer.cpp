@@ -24,7 +24,7 @@ void Timer::setInterval(int milliseconds)
 
 void Timer::Tick()
 {
-    FireEvent(this, "OnTimer");
+    fireEvent(this, "OnTimer");
 }
 
 void Timer::changeEvent(QEvent* event)

@@ -483,7 +483,7 @@ void BadMediaTest::wall(WindowsFixture& windows, const Expected& expected)
         QCOMPARE(RedOnField(), SquareAt(8, 116));
     } else {
         QVERIFY(RedOnField().isEmpty());
-        QSignalSpy flushed(Form1->PaintBox1, &platform::PaintBox::Flushed);
+        QSignalSpy flushed(Form1->PaintBox1, &platform::PaintBox::flushed);
         Form1->PaintBox1->update();
         QTRY_VERIFY(!flushed.isEmpty());
         QCOMPARE(RedOnField(), SquareAt(8, 116));

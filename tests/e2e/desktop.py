@@ -117,14 +117,14 @@ def require_desktop(sound=True):
 # ---------------------------------------------------------------- the program
 
 class App:
-    """The program under test, run from the repository root."""
+    """The program under test, run from the repository root (or cwd)."""
 
-    def __init__(self, exe=None, args=(), env=None):
+    def __init__(self, exe=None, args=(), env=None, cwd=None):
         self.exe = exe or executable()
         self.log = tempfile.NamedTemporaryFile(prefix="motion-demo-", suffix=".log", delete=False)
         full_env = dict(os.environ)
         full_env.update(env or {})
-        self.proc = subprocess.Popen([self.exe, *args], cwd=REPO_ROOT, env=full_env,
+        self.proc = subprocess.Popen([self.exe, *args], cwd=cwd or REPO_ROOT, env=full_env,
                                      stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.STDOUT)
         atexit.register(self._kill)

@@ -185,6 +185,25 @@ QString fieldMismatch(QImage picture, int cx, int cy)
     return {};
 }
 
+// A key the monkey pressed, and the window as it was just before.
+struct PressedKey
+{
+    Qt::Key key = Qt::Key_unknown;
+    QWidget* target = nullptr;
+    bool buttonsEnabled = true;
+    bool walking = false;
+    QPoint at;
+};
+
+// After a close the splash waits for the farewell. The first few endings of a
+// run are driven until the program ends by itself (the farewell takes a
+// second of real time); later ones get a few events and then the user closes
+// the splash, which ends the program at once.
+constexpr int fullEndingsPerRun = 3;
+constexpr int shortEndingEvents = 8;
+
+const QString farewellCue = QStringLiteral("Media_Files\\BYEBYE.WAV");
+
 struct Stats
 {
     std::array<int, kindCount> events{};
@@ -193,6 +212,8 @@ struct Stats
     int realTicks1 = 0;
     int realTicks2 = 0;
     int closes = 0;
+    int endingEvents = 0; // driven after a close, while the farewell plays
+    int fullEndings = 0;  // endings driven until the program ended by itself
     int checks = 0;
     QMap<QString, int> errors; // "text (file)" -> count
 };
@@ -232,24 +253,25 @@ private:
         windows_.reset();
         windows_ = std::make_unique<WindowsFixture>();
         // Errors still go to the fixture's list; each is also checked here.
-        platform::ErrorBoundary::SetReporter([this](const platform::ErrorReport& report) {
+        platform::ErrorBoundary::setReporter([this](const platform::ErrorReport& report) {
             windows_->errors.append(report.text);
             onError(report);
         });
         allowedNesting_ = 2; // a click on the splash shows the main window, whose show handler runs
-        connect(Form1->PaintBox1, &platform::PaintBox::Flushed, this, [this] { onFlushed(); });
+        connect(Form1->PaintBox1, &platform::PaintBox::flushed, this, [this] { onFlushed(); });
         connect(Form1->MediaPlayer1, &platform::MediaPlayer::Opened, this,
                 [this] { nestingProbe(QStringLiteral("main window's sound opened")); });
         connect(Form1->MediaPlayer1, &platform::MediaPlayer::Played, this,
                 [this] { nestingProbe(QStringLiteral("main window's sound played")); });
         connect(Form2->MediaPlayer1, &platform::MediaPlayer::Opened, this, [this] {
             // Only ever shown from a close handler (or the test itself).
-            if (platform::RunningHandlers() > 2)
+            if (platform::runningHandlers() > 2)
                 violation(QStringLiteral("the splash's clip opened %1 handlers deep")
-                              .arg(platform::RunningHandlers()));
+                              .arg(platform::runningHandlers()));
         });
         watchTimer(Form1->Timer1, 1);
         watchTimer(Form1->Timer2, 2);
+        Form1->installEventFilter(this);
 
         windows_->ShowSplash();
         QTest::mouseClick(Form2->Panel1, Qt::LeftButton);
@@ -259,10 +281,10 @@ private:
             return violation(QStringLiteral("the main window was never exposed"));
         QElapsedTimer waited;
         waited.start();
-        while (!fieldMismatch(Form1->PaintBox1->Picture(), Form1->ObjectX, Form1->ObjectY).isEmpty()) {
+        while (!fieldMismatch(Form1->PaintBox1->picture(), Form1->ObjectX, Form1->ObjectY).isEmpty()) {
             if (waited.hasExpired(10000))
                 return violation(QStringLiteral("the field was never drawn: ") +
-                                 fieldMismatch(Form1->PaintBox1->Picture(), Form1->ObjectX, Form1->ObjectY));
+                                 fieldMismatch(Form1->PaintBox1->picture(), Form1->ObjectX, Form1->ObjectY));
             QTest::qWait(5);
         }
         Form1->CheckBox1->setChecked(plan_.soundOn);
@@ -285,12 +307,14 @@ private:
     // A real tick is about to run its handler.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (watched == Form1 && event->type() == QEvent::Show)
+            ++mainShows_;
         if (event->type() == QEvent::Timer) {
             auto* owner = qobject_cast<platform::Timer*>(watched->parent());
             const int which = owner == Form1->Timer1 ? 1 : 2;
             if (owner && !owner->isEnabled())
                 violation(QStringLiteral("Timer%1 ticked while disabled").arg(which));
-            if (platform::RunningHandlers() != 0)
+            if (platform::runningHandlers() != 0)
                 violation(QStringLiteral("Timer%1 ticked inside a running handler").arg(which));
             errorsAtTick_ = windows_->errors.size();
         }
@@ -316,9 +340,9 @@ private:
     void nestingProbe(const QString& what)
     {
         ++stats_.checks;
-        if (platform::RunningHandlers() > allowedNesting_)
+        if (platform::runningHandlers() > allowedNesting_)
             violation(
-                QStringLiteral("%1 with %2 handlers running").arg(what).arg(platform::RunningHandlers()));
+                QStringLiteral("%1 with %2 handlers running").arg(what).arg(platform::runningHandlers()));
     }
 
     void onError(const platform::ErrorReport& report)
@@ -370,7 +394,7 @@ private:
     void checkField(const QString& after)
     {
         ++stats_.checks;
-        const QString mismatch = fieldMismatch(Form1->PaintBox1->Picture(), Form1->ObjectX, Form1->ObjectY);
+        const QString mismatch = fieldMismatch(Form1->PaintBox1->picture(), Form1->ObjectX, Form1->ObjectY);
         if (!mismatch.isEmpty())
             violation(QStringLiteral("after %1 the field is wrong: %2").arg(after, mismatch));
     }
@@ -408,10 +432,6 @@ private:
             weights[int(Kind::Tick1)] = 0;
         if (!Form1->Timer2->isEnabled())
             weights[int(Kind::Tick2)] = 0;
-        // Steering by keys with the focus on a control (all buttons off): no
-        // key gets the window back; the user soon closes it.
-        if (!buttonsEnabled() && Form1->focusWidget() && Form1->focusWidget() != Form1)
-            weights[int(Kind::CloseAttempt)] = 40;
         std::discrete_distribution<int> pick(weights.begin(), weights.end());
         return Kind(pick(random_));
     }
@@ -466,6 +486,8 @@ private:
     void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
     {
         QWidget* target = keyTarget();
+        lastKey_ = {
+            key, target, buttonsEnabled(), Form1->Timer1->isEnabled(), {Form1->ObjectX, Form1->ObjectY}};
         (target == Form1 ? stats_.keysToWindow : stats_.keysToControls)++;
         current_ += QStringLiteral(" %1%2 to %3")
                         .arg(describe(modifiers), QKeySequence(key).toString(),
@@ -623,8 +645,10 @@ private:
         ++stats_.events[int(kind)];
 
         const int errorsBefore = windows_->errors.size();
+        const qsizetype playedBefore = windows_->played.size();
         const bool enabledBefore = buttonsEnabled();
         flushes_ = 0;
+        lastKey_ = {};
 
         drive(kind);
 
@@ -634,19 +658,20 @@ private:
         const bool failed = windows_->errors.size() != errorsBefore;
 
         ++stats_.checks;
-        if (platform::RunningHandlers() != 0)
+        if (platform::runningHandlers() != 0)
             violation(
-                QStringLiteral("%1 handlers still running between events").arg(platform::RunningHandlers()));
+                QStringLiteral("%1 handlers still running between events").arg(platform::runningHandlers()));
         ++stats_.checks;
         if (!badMessages.isEmpty())
             violation(QStringLiteral("Qt said: ") + badMessages.join(QLatin1String(" | ")));
 
         if (!Form1->isVisible()) {
-            afterClose();
+            afterClose(playedBefore);
             return;
         }
 
-        checkDefaultButtons();
+        if (lastKey_.target && !failed)
+            checkKey(lastKey_);
 
         checkButtonsAndLabel();
         if (kind == Kind::Tick1 && !failed)
@@ -684,32 +709,145 @@ private:
         }
     }
 
-    // "&Go Auto" and "&Go Key" stay the window's default buttons, wherever
-    // the focus has been.
-    void checkDefaultButtons()
+    // What a key did, wherever the focus was. In keyboard mode the arrows and
+    // Esc steer from any control; with the buttons enabled, Enter on the
+    // sound switch presses the first default button, "&Go Auto", however the
+    // focus went round the buttons before.
+    void checkKey(const PressedKey& key)
     {
         ++stats_.checks;
-        if (!Form1->BitBtn2->isDefaultButton() || !Form1->BitBtn4->isDefaultButton())
-            violation(QStringLiteral("a default button lost its role"));
+        const QPoint now(Form1->ObjectX, Form1->ObjectY);
+        const bool steering = !key.buttonsEnabled;
+        const bool arrow = key.key == Qt::Key_Left || key.key == Qt::Key_Right || key.key == Qt::Key_Up ||
+                           key.key == Qt::Key_Down;
+        if (steering && key.key == Qt::Key_Escape && !buttonsEnabled())
+            violation(QStringLiteral("Esc in keyboard mode did not give the buttons back"));
+        if (steering && arrow) {
+            const rules::KeyOutcome outcome =
+                rules::KeyMove({key.at.x(), key.at.y()}, platform::Form::virtualKey(key.key),
+                               {Form1->PaintBox1->width(), Form1->PaintBox1->height()});
+            const QPoint expected =
+                outcome.kind == rules::KeyOutcome::Moved ? QPoint(outcome.to.x, outcome.to.y) : key.at;
+            if (now != expected)
+                violation(QStringLiteral("an arrow in keyboard mode left the square at (%1,%2), not (%3,%4)")
+                              .arg(now.x())
+                              .arg(now.y())
+                              .arg(expected.x())
+                              .arg(expected.y()));
+            if (buttonsEnabled())
+                violation(QStringLiteral("an arrow in keyboard mode gave the buttons back"));
+        }
+        const bool enter = key.key == Qt::Key_Return || key.key == Qt::Key_Enter;
+        if (enter && key.target == Form1->CheckBox1) {
+            if (key.buttonsEnabled && (!Form1->Timer1->isEnabled() || !buttonsEnabled()))
+                violation(QStringLiteral("Enter on the sound switch did not press \"&Go Auto\""));
+            if (!key.buttonsEnabled && Form1->Timer1->isEnabled() != key.walking)
+                violation(
+                    QStringLiteral("Enter on the sound switch in keyboard mode pressed a disabled button"));
+        }
     }
 
-    // The main window has been closed: the splash shows until the farewell
-    // ends (or the program has ended at once); then a fresh pair of windows.
-    void afterClose()
+    // The main window has been closed: the program is ending. Events keep
+    // coming - clicks and keys on the splash, waits, (de)activation - and
+    // after each of them nothing but the farewell has played, the main window
+    // has stayed hidden, its timers stopped, and the splash shows until the
+    // program has ended; it ends by itself within the farewell's bound.
+    void afterClose(qsizetype playedBefore)
     {
         ++stats_.closes;
         ++stats_.checks;
-        if (!windows_->programEnded && !Form2->isVisible())
-            violation(
-                QStringLiteral("the main window closed but neither the splash shows nor the program ended"));
-        if (!windows_->programEnded) {
-            Form2->close(); // do not wait for the farewell
-            ++stats_.checks;
-            if (!windows_->programEnded)
-                violation(QStringLiteral("closing the splash did not end the program"));
+        const QStringList atClose = windows_->played.mid(playedBefore);
+        if (!atClose.isEmpty() && atClose != QStringList{farewellCue})
+            violation(QStringLiteral("closing played %1").arg(atClose.join(QLatin1String(", "))));
+        const qsizetype played = windows_->played.size();
+        const qsizetype opened = windows_->opened.size();
+        const int shows = mainShows_;
+        const bool full = stats_.fullEndings < fullEndingsPerRun;
+        QElapsedTimer ending;
+        ending.start();
+        for (int n = 0; failure_.isEmpty(); ++n) {
+            checkEnding(played, opened, shows);
+            if (windows_->programEnded || !failure_.isEmpty())
+                break;
+            if (!full && n == shortEndingEvents) {
+                current_ = QStringLiteral("ending: the user closes the splash");
+                Form2->close();
+                ++stats_.checks;
+                if (!windows_->programEnded)
+                    violation(QStringLiteral("closing the splash did not end the program"));
+                break;
+            }
+            if (ending.hasExpired(TForm2::farewellBoundMs + 6000))
+                violation(
+                    QStringLiteral("the program has not ended %1 ms after the close").arg(ending.elapsed()));
+            endingStep(full);
         }
+        if (full)
+            ++stats_.fullEndings;
         if (failure_.isEmpty())
             start();
+    }
+
+    void checkEnding(qsizetype played, qsizetype opened, int shows)
+    {
+        stats_.checks += 5;
+        if (Form1->isVisible() || mainShows_ != shows)
+            violation(QStringLiteral("the main window showed again while the program was ending"));
+        if (Form1->Timer1->isEnabled() || Form1->Timer2->isEnabled())
+            violation(QStringLiteral("a timer of the main window runs while the program is ending"));
+        if (windows_->played.size() != played || windows_->opened.size() != opened)
+            violation(QStringLiteral("%1 played while the program was ending")
+                          .arg(windows_->played.mid(played).join(QLatin1String(", "))));
+        if (!windows_->programEnded && !Form2->isVisible())
+            violation(QStringLiteral("the splash is gone but the program has not ended"));
+        if (platform::runningHandlers() != 0)
+            violation(
+                QStringLiteral("%1 handlers still running while ending").arg(platform::runningHandlers()));
+    }
+
+    // One event while the farewell plays, as a user may make it.
+    void endingStep(bool untilTheEnd)
+    {
+        ++stats_.endingEvents;
+        const int roll = uniform(0, 99);
+        if (roll < 30) {
+            const QPoint at(uniform(0, Form2->Panel1->width() - 1), uniform(0, Form2->Panel1->height() - 1));
+            current_ = QStringLiteral("ending: click on the splash at (%1,%2)").arg(at.x()).arg(at.y());
+            QTest::mouseClick(Form2->Panel1, Qt::LeftButton, {}, at);
+        } else if (roll < 60) {
+            const Qt::Key key = drawKey();
+            const Qt::KeyboardModifiers modifiers = drawModifiers();
+            QWidget* target = QApplication::focusWidget();
+            if (!target || target->window() != Form2)
+                target = Form2;
+            current_ = QStringLiteral("ending: %1%2 on the splash")
+                           .arg(describe(modifiers), QKeySequence(key).toString());
+            QTest::keyClick(target, key, modifiers);
+        } else if (roll < 70) {
+            // Enter or Space on the splash press its panel through this boundary.
+            current_ = QStringLiteral("ending: the splash's panel pressed from the keyboard");
+            platform::fireEvent(Form2->Panel1, "OnClick");
+        } else if (roll < 92) {
+            const int ms = untilTheEnd ? uniform(20, 120) : uniform(1, 15);
+            current_ = QStringLiteral("ending: %1 ms pass").arg(ms);
+            QTest::qWait(ms);
+        } else if (roll < 96) {
+            current_ = QStringLiteral("ending: another window active, then the splash");
+            if (!elsewhere_)
+                elsewhere_ = std::make_unique<QWidget>();
+            elsewhere_->show();
+            elsewhere_->activateWindow();
+            QCoreApplication::processEvents();
+            Form2->activateWindow();
+            QCoreApplication::processEvents();
+        } else {
+            current_ = QStringLiteral("ending: the splash repainted");
+            Form2->update();
+            QCoreApplication::processEvents();
+        }
+        recent_.push_back(current_);
+        if (recent_.size() > 15)
+            recent_.pop_front();
     }
 
     const RunPlan& plan_;
@@ -728,6 +866,8 @@ private:
     int flushes_ = 0;
     int allowedNesting_ = 1;
     qsizetype errorsAtTick_ = 0;
+    PressedKey lastKey_;
+    int mainShows_ = 0;
 };
 
 } // namespace
@@ -822,21 +962,25 @@ void MonkeyTest::monkey()
     QStringList errors;
     for (auto it = figures.errors.cbegin(); it != figures.errors.cend(); ++it)
         errors << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
-    qInfo().noquote() << QStringLiteral(
-                             "run \"%1\" (seed %2): %3 events in %4 s, %5 invariant checks, %6 closes "
-                             "with fresh windows, %7 real ticks of Timer1 and %8 of Timer2, keys to the "
-                             "window %9 / to controls %10, %11 other Qt warnings")
-                             .arg(QLatin1String(run.name))
-                             .arg(seed_ + quint32(plan))
-                             .arg(driven)
-                             .arg(clock.elapsed() / 1000.0, 0, 'f', 1)
-                             .arg(figures.checks)
-                             .arg(figures.closes)
-                             .arg(figures.realTicks1)
-                             .arg(figures.realTicks2)
-                             .arg(figures.keysToWindow)
-                             .arg(figures.keysToControls)
-                             .arg(otherWarnings - warningsBefore);
+    qInfo().noquote()
+        << QStringLiteral("run \"%1\" (seed %2): %3 events in %4 s, %5 invariant checks, %6 closes "
+                          "with fresh windows, %7 real ticks of Timer1 and %8 of Timer2, keys to the "
+                          "window %9 / to controls %10, %11 other Qt warnings, %12 events during %13 endings "
+                          "(%14 until the program ended by itself)")
+               .arg(QLatin1String(run.name))
+               .arg(seed_ + quint32(plan))
+               .arg(driven)
+               .arg(clock.elapsed() / 1000.0, 0, 'f', 1)
+               .arg(figures.checks)
+               .arg(figures.closes)
+               .arg(figures.realTicks1)
+               .arg(figures.realTicks2)
+               .arg(figures.keysToWindow)
+               .arg(figures.keysToControls)
+               .arg(otherWarnings - warningsBefore)
+               .arg(figures.endingEvents)
+               .arg(figures.closes)
+               .arg(figures.fullEndings);
     qInfo().noquote() << "  events:" << perKind.join(QLatin1String(", "));
     qInfo().noquote() << "  errors:"
                       << (errors.isEmpty() ? QStringLiteral("none") : errors.join(QLatin1String(", ")));

@@ -43,7 +43,7 @@ public:
         bind(Box, {{"OnPaint", "BoxPaint"}, {"OnMouseDown", "BoxMouseDown"}});
         Ticker = new platform::Timer(this);
         bind(Ticker, {{"OnTimer", "TickerTimer"}});
-        LoadLayout();
+        loadLayout();
     }
 
     platform::GlyphButton* Button;
@@ -111,6 +111,10 @@ private slots:
     void handlerReceivesItsEventArguments();
     void layoutNamingMissingHandlerIsRefused();
     void errorBoxIsModalWithOneOkAndNeverStacks();
+    void errorBoxText_data();
+    void errorBoxText();
+    void errorBoxTitle_data();
+    void errorBoxTitle();
 
 private:
     QStringList errors_;
@@ -120,13 +124,13 @@ private:
 void FormTest::init()
 {
     errors_.clear();
-    previous_ = platform::ErrorBoundary::SetReporter(
+    previous_ = platform::ErrorBoundary::setReporter(
         [this](const platform::ErrorReport& report) { errors_ << report.text; });
 }
 
 void FormTest::cleanup()
 {
-    platform::ErrorBoundary::SetReporter(previous_);
+    platform::ErrorBoundary::setReporter(previous_);
 }
 
 void FormTest::failingHandlerIsReportedAndLoopGoesOn_data()
@@ -176,7 +180,7 @@ void FormTest::failingShowStillShows()
 void FormTest::failingCloseKeepsWindowOpen()
 {
     ProbeForm form(QStringLiteral("FormClose"));
-    QSignalSpy closed(&form, &platform::Form::Closed);
+    QSignalSpy closed(&form, &platform::Form::closed);
     form.show();
     QVERIFY(!form.close());
     QVERIFY(form.isVisible());
@@ -184,7 +188,7 @@ void FormTest::failingCloseKeepsWindowOpen()
     QVERIFY(closed.isEmpty());
 
     ProbeForm healthy{QString()};
-    QSignalSpy healthyClosed(&healthy, &platform::Form::Closed);
+    QSignalSpy healthyClosed(&healthy, &platform::Form::closed);
     healthy.show();
     QVERIFY(healthy.close());
     QCOMPARE(healthyClosed.size(), 1);
@@ -210,7 +214,7 @@ void FormTest::layoutNamingMissingHandlerIsRefused()
 
 void FormTest::errorBoxIsModalWithOneOkAndNeverStacks()
 {
-    platform::ErrorBoundary::SetReporter(nullptr); // the real box
+    platform::ErrorBoundary::setReporter(nullptr); // the real box
     struct Seen
     {
         int boxes = 0;
@@ -230,7 +234,7 @@ void FormTest::errorBoxIsModalWithOneOkAndNeverStacks()
     };
     QTimer::singleShot(0, [&] {
         // A failure while the box is up (a timer's handler, say) adds no box.
-        seen.secondReported = !platform::ErrorBoundary::Guard([] { throw platform::MediaError("Second"); });
+        seen.secondReported = !platform::ErrorBoundary::guard([] { throw platform::MediaError("Second"); });
         const QList<QMessageBox*> boxes = openBoxes();
         seen.boxes = int(boxes.size());
         if (boxes.isEmpty())
@@ -244,17 +248,61 @@ void FormTest::errorBoxIsModalWithOneOkAndNeverStacks()
         seen.modality = box->windowModality();
         box->button(QMessageBox::Ok)->click();
     });
-    QVERIFY(!platform::ErrorBoundary::Guard([] { throw platform::MediaError("Resource not found."); }));
+    QVERIFY(!platform::ErrorBoundary::guard([] { throw platform::MediaError("Resource not found."); }));
 
     QCOMPARE(seen.boxes, 1);
     QVERIFY(seen.secondReported);
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.text, QStringLiteral("Resource not found."));
-    QCOMPARE(seen.title, platform::ErrorBoundary::Title(QCoreApplication::applicationFilePath()));
+    QCOMPARE(seen.title, platform::ErrorBoundary::title(QCoreApplication::applicationFilePath()));
     QCOMPARE(seen.buttons, 1);
     QVERIFY(seen.okButton);
     QCOMPARE(seen.modality, Qt::ApplicationModal);
     QVERIFY(openBoxes().isEmpty());
+}
+
+void FormTest::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("full stop added") << "No MCI device open"
+                                     << "No MCI device open.";
+    QTest::newRow("full stop kept") << "Resource not found."
+                                    << "Resource not found.";
+    QTest::newRow("only one") << "Ends with dots..."
+                              << "Ends with dots...";
+}
+
+// The box's text is the error's message with exactly one full stop at its end,
+// whichever handler failed.
+void FormTest::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, text);
+    QCOMPARE(platform::ErrorBoundary::messageText(message), text);
+    QVERIFY(!platform::ErrorBoundary::guard([&] { throw platform::MediaError(message.toStdString()); }));
+    QCOMPARE(errors_, QStringList{text});
+}
+
+void FormTest::errorBoxTitle_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "/usr/bin/motion-demo"
+                           << "motion-demo";
+    QTest::newRow("up to the first dot") << "/opt/Motion-Demo.bin.old"
+                                         << "Motion-demo";
+    QTest::newRow("capitals") << "./PROJECT1.EXE"
+                              << "Project1";
+}
+
+// The box's title: the executable's file name up to its first dot, every
+// letter after the first in lower case.
+void FormTest::errorBoxTitle()
+{
+    QFETCH(QString, executable);
+    QFETCH(QString, title);
+    QCOMPARE(platform::ErrorBoundary::title(executable), title);
 }
 
 QTEST_MAIN(FormTest)

@@ -21,13 +21,13 @@ public:
     WindowsFixture()
     {
         platform::MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true"));
-        previous_ = platform::ErrorBoundary::SetReporter(
+        previous_ = platform::ErrorBoundary::setReporter(
             [this](const platform::ErrorReport& report) { errors.append(report.text); });
         splash_ = std::make_unique<TForm2>();
         Form2 = splash_.get();
         main_ = std::make_unique<TForm1>();
         Form1 = main_.get();
-        QObject::connect(Form2, &platform::Form::Closed, [this] { programEnded = true; });
+        QObject::connect(Form2, &platform::Form::closed, [this] { programEnded = true; });
         QObject::connect(Form1->MediaPlayer1, &platform::MediaPlayer::Opened,
                          [this](const QString& file) { opened.append(file); });
         QObject::connect(Form1->MediaPlayer1, &platform::MediaPlayer::Played,
@@ -40,7 +40,7 @@ public:
         splash_.reset();
         Form1 = nullptr;
         Form2 = nullptr;
-        platform::ErrorBoundary::SetReporter(previous_);
+        platform::ErrorBoundary::setReporter(previous_);
     }
 
     WindowsFixture(const WindowsFixture&) = delete;
@@ -55,7 +55,7 @@ public:
     }
 
     // The field's pixels as they stand on the paint box.
-    static QImage Field() { return Form1->PaintBox1->Picture(); }
+    static QImage Field() { return Form1->PaintBox1->picture(); }
 
     // Which pixels of the field are red, as a rectangle (empty if none). A
     // picture with red anywhere outside that rectangle, or with any colour but

@@ -9,8 +9,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
 namespace {
@@ -108,7 +111,12 @@ void PressOnField(QPoint at, Qt::MouseButton button = Qt::LeftButton)
     QTest::mouseRelease(Form1->PaintBox1, button, Qt::NoModifier, at);
 }
 
+// One thing a test does to the windows, as a row of a table.
+using Action = std::function<void()>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Action)
 
 class MotionTest : public QObject
 {
@@ -134,8 +142,8 @@ private slots:
     void arrowsBeforeGoKeyMoveTheFocus();
     void enterOrSpaceOnFirstFocusCloses_data();
     void enterOrSpaceOnFirstFocusCloses();
-    void soundSwitchFocusedTakesTheKeys();
-    void reactivatedKeyboardModeFocusesTheSwitch();
+    void steeringSurvivesTheFocus_data();
+    void steeringSurvivesTheFocus();
     void altGStartsTheWalk();
 
     // Seeking.
@@ -213,28 +221,61 @@ void MotionTest::stopAndGoAgainContinueTheWalk()
 
 void MotionTest::soundSwitch_data()
 {
-    QTest::addColumn<QString>("action");
+    QTest::addColumn<Action>("action");
     QTest::addColumn<bool>("soundOn");
     QTest::addColumn<QStringList>("sounds");
 
+    // The first walk step is -25,-24.
+    const Action goAuto = [] {
+        QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
+        QVERIFY(Form1->Timer1->isEnabled());
+    };
+    const Action wallTick = [] {
+        QVERIFY(PlaceSquare(QPoint(6, 116)));
+        Form1->Timer1->Tick();
+        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(5, 92));
+        QVERIFY(ShowsSquareAt(5, 92));
+    };
+    const Action cornerTick = [] {
+        QVERIFY(PlaceSquare(QPoint(6, 6)));
+        Form1->Timer1->Tick();
+        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(5, 5));
+    };
+    const Action goKey = [] {
+        QTest::mouseClick(Form1->BitBtn4, Qt::LeftButton);
+        QVERIFY(ButtonsEnabled(false));
+        QCOMPARE(Form1->Label1->text(), keyboardHint);
+    };
+    const Action refusedKey = [] {
+        QVERIFY(PlaceSquare(QPoint(8, 116)));
+        QVERIFY(StartKeyboardMode());
+        Type(Qt::Key_Left);
+        QCOMPARE(Form1->ObjectX, 8);
+        QVERIFY(ShowsSquareAt(8, 116));
+    };
+    const Action closing = [] {
+        QVERIFY(Form1->close());
+        QVERIFY(!Form1->isVisible());
+    };
+
     const QStringList none;
-    QTest::newRow("go auto, on") << "go auto" << true << QStringList{goAutoSound};
-    QTest::newRow("go auto, off") << "go auto" << false << none;
-    QTest::newRow("wall tick, on") << "wall tick" << true << QStringList{wallSound};
-    QTest::newRow("wall tick, off") << "wall tick" << false << none;
-    QTest::newRow("corner tick, on") << "corner tick" << true << QStringList{wallSound, wallSound};
-    QTest::newRow("corner tick, off") << "corner tick" << false << none;
-    QTest::newRow("go key, on") << "go key" << true << QStringList{goKeySound};
-    QTest::newRow("go key, off") << "go key" << false << none;
-    QTest::newRow("refused key, on") << "refused key" << true << QStringList{goKeySound, wallSound};
-    QTest::newRow("refused key, off") << "refused key" << false << none;
-    QTest::newRow("closing, on") << "closing" << true << QStringList{farewellSound};
-    QTest::newRow("closing, off") << "closing" << false << QStringList{farewellSound};
+    QTest::newRow("go auto, on") << goAuto << true << QStringList{goAutoSound};
+    QTest::newRow("go auto, off") << goAuto << false << none;
+    QTest::newRow("wall tick, on") << wallTick << true << QStringList{wallSound};
+    QTest::newRow("wall tick, off") << wallTick << false << none;
+    QTest::newRow("corner tick, on") << cornerTick << true << QStringList{wallSound, wallSound};
+    QTest::newRow("corner tick, off") << cornerTick << false << none;
+    QTest::newRow("go key, on") << goKey << true << QStringList{goKeySound};
+    QTest::newRow("go key, off") << goKey << false << none;
+    QTest::newRow("refused key, on") << refusedKey << true << QStringList{goKeySound, wallSound};
+    QTest::newRow("refused key, off") << refusedKey << false << none;
+    QTest::newRow("closing, on") << closing << true << QStringList{farewellSound};
+    QTest::newRow("closing, off") << closing << false << QStringList{farewellSound};
 }
 
 void MotionTest::soundSwitch()
 {
-    QFETCH(QString, action);
+    QFETCH(Action, action);
     QFETCH(bool, soundOn);
     QFETCH(QStringList, sounds);
 
@@ -244,35 +285,9 @@ void MotionTest::soundSwitch()
         QTest::mouseClick(Form1->CheckBox1, Qt::LeftButton);
     QCOMPARE(Form1->CheckBox1->isChecked(), soundOn);
 
-    // The first walk step is -25,-24.
-    if (action == "go auto") {
-        QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
-        QVERIFY(Form1->Timer1->isEnabled());
-    } else if (action == "wall tick") {
-        QVERIFY(PlaceSquare(QPoint(6, 116)));
-        Form1->Timer1->Tick();
-        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(5, 92));
-        QVERIFY(ShowsSquareAt(5, 92));
-    } else if (action == "corner tick") {
-        QVERIFY(PlaceSquare(QPoint(6, 6)));
-        Form1->Timer1->Tick();
-        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(5, 5));
-    } else if (action == "go key") {
-        QTest::mouseClick(Form1->BitBtn4, Qt::LeftButton);
-        QVERIFY(ButtonsEnabled(false));
-        QCOMPARE(Form1->Label1->text(), keyboardHint);
-    } else if (action == "refused key") {
-        QVERIFY(PlaceSquare(QPoint(8, 116)));
-        QVERIFY(StartKeyboardMode());
-        Type(Qt::Key_Left);
-        QCOMPARE(Form1->ObjectX, 8);
-        QVERIFY(ShowsSquareAt(8, 116));
-    } else if (action == "closing") {
-        QVERIFY(Form1->close());
-        QVERIFY(!Form1->isVisible());
-    } else {
-        QFAIL("unknown action");
-    }
+    action();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(windows.played, sounds);
     QCOMPARE(windows.opened, sounds);
     QVERIFY(windows.errors.isEmpty());
@@ -280,61 +295,58 @@ void MotionTest::soundSwitch()
 
 void MotionTest::missingWallSound_data()
 {
-    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("keyboard");
+    QTest::addColumn<Action>("refused"); // a move the wall refuses
+    QTest::addColumn<Action>("next");    // the move after it
     QTest::addColumn<QPoint>("start");
     QTest::addColumn<QPoint>("stopsAt"); // where the failed handler left the centre
-    QTest::addColumn<QPoint>("next");    // where the next tick or key draws it
+    QTest::addColumn<QPoint>("drawnAt"); // where the next move draws it
 
+    const Action tick = [] { Form1->Timer1->Tick(); };
+    const Action left = [] { Type(Qt::Key_Left); };
+    const Action right = [] { Type(Qt::Key_Right); };
     // Walk steps: -25,-24 then +18,-15.
-    QTest::newRow("walk past the left wall") << "tick" << QPoint(6, 116) << QPoint(5, 116) << QPoint(23, 101);
+    QTest::newRow("walk past the left wall")
+        << false << tick << tick << QPoint(6, 116) << QPoint(5, 116) << QPoint(23, 101);
     // Down would pass the top wall too, but the tick has ended before.
-    QTest::newRow("walk into a corner") << "tick" << QPoint(6, 20) << QPoint(5, 20) << QPoint(23, 5);
+    QTest::newRow("walk into a corner")
+        << false << tick << tick << QPoint(6, 20) << QPoint(5, 20) << QPoint(23, 5);
     QTest::newRow("key refused at the left edge")
-        << "key" << QPoint(8, 116) << QPoint(8, 116) << QPoint(13, 116);
+        << true << left << right << QPoint(8, 116) << QPoint(8, 116) << QPoint(13, 116);
 }
 
 void MotionTest::missingWallSound()
 {
-    QFETCH(QString, action);
+    QFETCH(bool, keyboard);
+    QFETCH(Action, refused);
+    QFETCH(Action, next);
     QFETCH(QPoint, start);
     QFETCH(QPoint, stopsAt);
-    QFETCH(QPoint, next);
+    QFETCH(QPoint, drawnAt);
 
     MediaCopy media;
     QVERIFY(media.Remove(QStringLiteral("YOULLREGRETTHAT.WAV")));
     WindowsFixture windows;
     QVERIFY(ShowMainWindow(windows));
-    if (action == "key")
+    if (keyboard)
         QVERIFY(StartKeyboardMode());
     QVERIFY(PlaceSquare(start));
 
-    const auto move = [&] {
-        if (action == "tick")
-            Form1->Timer1->Tick();
-        else
-            Type(Qt::Key_Right);
-    };
-    if (action == "tick")
-        Form1->Timer1->Tick();
-    else
-        Type(Qt::Key_Left);
+    refused();
     QCOMPARE(windows.errors, QStringList{notFound});
     QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), stopsAt);
     QVERIFY2(ShowsNoSquare(), "the failed handler ends between erasing and drawing");
 
-    move();
-    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), next);
-    QVERIFY(ShowsSquareAt(next.x(), next.y()));
+    next();
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), drawnAt);
+    QVERIFY(ShowsSquareAt(drawnAt.x(), drawnAt.y()));
     QCOMPARE(windows.errors.size(), 1);
 
     // With the sound off the missing file is never opened. (Switched off
-    // without a click, which would take the keys to the switch.)
+    // without a click, which would take the focus to the switch.)
     Form1->CheckBox1->setChecked(false);
     QVERIFY(PlaceSquare(start));
-    if (action == "tick")
-        Form1->Timer1->Tick();
-    else
-        Type(Qt::Key_Left);
+    refused();
     QCOMPARE(windows.errors.size(), 1);
     QVERIFY(ShowsSquareAt(Form1->ObjectX, Form1->ObjectY));
     QCOMPARE(Form1->MediaPlayer1->FileName(), wallSound);
@@ -523,46 +535,90 @@ void MotionTest::enterOrSpaceOnFirstFocusCloses()
     QVERIFY(!Form1->Timer1->isEnabled()); // not "&Go Auto", the default button
 }
 
-void MotionTest::soundSwitchFocusedTakesTheKeys()
+void MotionTest::steeringSurvivesTheFocus_data()
 {
-    WindowsFixture windows;
-    QVERIFY(ShowMainWindow(windows));
-    QVERIFY(StartKeyboardMode());
-    QTest::mouseClick(Form1->CheckBox1, Qt::LeftButton);
-    QCOMPARE(QApplication::focusWidget(), Form1->CheckBox1);
-    QVERIFY(!Form1->CheckBox1->isChecked());
-    windows.played.clear();
+    QTest::addColumn<bool>("wallSoundMissing");
+    QTest::addColumn<Action>("focusAway"); // what takes the focus to a control in keyboard mode
 
-    for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Down, Qt::Key_Escape}) {
-        Type(key);
-        QCOMPARE(QApplication::focusWidget(), Form1->CheckBox1); // nowhere else to go
-    }
-    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(216, 116));
-    QVERIFY(ShowsSquareAt(216, 116));
-    QVERIFY(ButtonsEnabled(false));
-    QCOMPARE(Form1->Label1->text(), keyboardHint);
-    QVERIFY(windows.played.isEmpty());
+    QTest::newRow("a click on the sound switch") << false << Action([] {
+        QTest::mouseClick(Form1->CheckBox1, Qt::LeftButton);
+        QVERIFY(!Form1->CheckBox1->isChecked());
+    });
+    QTest::newRow("another window active and back") << false << Action([] {
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("another program"));
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+    });
+    QTest::newRow("a failed wall sound's error box") << true << Action([] {
+        // The real box, dismissed with its OK button as the user does.
+        const auto previous = platform::ErrorBoundary::setReporter(nullptr);
+        QString shown;
+        QTimer dismiss;
+        QObject::connect(&dismiss, &QTimer::timeout, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+                    shown = box->text();
+                    box->button(QMessageBox::Ok)->click();
+                }
+        });
+        dismiss.start(10);
+        QVERIFY(PlaceSquare(QPoint(8, 116)));
+        Type(Qt::Key_Left);
+        platform::ErrorBoundary::setReporter(previous);
+        QCOMPARE(shown, notFound);
+        QVERIFY2(ShowsNoSquare(), "the failed key's erase is on the screen");
+        // A desktop hands the activation back to the window the box came from.
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+    });
 }
 
-void MotionTest::reactivatedKeyboardModeFocusesTheSwitch()
+// In keyboard mode the arrows and Esc steer whichever control holds the
+// focus; Space still works the switch, and once Esc has given the buttons
+// back the arrows move the focus again.
+void MotionTest::steeringSurvivesTheFocus()
 {
+    QFETCH(bool, wallSoundMissing);
+    QFETCH(Action, focusAway);
+
+    MediaCopy media;
+    if (wallSoundMissing)
+        QVERIFY(media.Remove(QStringLiteral("YOULLREGRETTHAT.WAV")));
     WindowsFixture windows;
     QVERIFY(ShowMainWindow(windows));
     QVERIFY(StartKeyboardMode());
-
-    QWidget other;
-    other.setWindowTitle(QStringLiteral("another program"));
-    other.show();
-    other.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&other));
-    Form1->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(Form1));
-
+    focusAway();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(QApplication::focusWidget(), Form1->CheckBox1);
+    const QPoint from(Form1->ObjectX, Form1->ObjectY);
+    windows.played.clear();
+
+    Type(Qt::Key_Right);
+    Type(Qt::Key_Down);
+    QVERIFY(ShowsSquareAt(from.x() + 5, from.y() + 5));
+    Type(Qt::Key_Up);
     Type(Qt::Key_Left);
-    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(216, 116));
-    QVERIFY(ShowsSquareAt(216, 116));
+    QVERIFY(ShowsSquareAt(from.x(), from.y()));
+    QCOMPARE(QApplication::focusWidget(), Form1->CheckBox1);
+
+    const bool soundOn = Form1->CheckBox1->isChecked();
+    Type(Qt::Key_Space);
+    QCOMPARE(Form1->CheckBox1->isChecked(), !soundOn);
     QVERIFY(ButtonsEnabled(false));
+    QCOMPARE(Form1->Label1->text(), keyboardHint);
+
+    Type(Qt::Key_Escape);
+    QVERIFY(ButtonsEnabled(true));
+    QVERIFY(Form1->Label1->text().isEmpty());
+    Type(Qt::Key_Left);
+    QCOMPARE(QApplication::focusWidget(), Form1->BitBtn4);
+    QVERIFY(ShowsSquareAt(from.x(), from.y()));
+    QVERIFY(windows.played.isEmpty());
 }
 
 void MotionTest::altGStartsTheWalk()
@@ -696,45 +752,51 @@ void MotionTest::walkAndSeekTogether()
 
 void MotionTest::moveRedrawsOnlyTheSquare_data()
 {
-    QTest::addColumn<QString>("move");
+    QTest::addColumn<bool>("keyboard");
+    QTest::addColumn<QPoint>("press"); // where seeking heads, if anywhere
+    QTest::addColumn<Action>("move");
     QTest::addColumn<QPoint>("start");
-    QTest::addColumn<QPoint>("press");
     QTest::addColumn<QPoint>("end");
 
-    const QPoint noPress;
-    QTest::newRow("walk tick") << "walk" << QPoint(216, 116) << noPress << QPoint(191, 92);
-    QTest::newRow("walk tick at the wall") << "walk" << QPoint(6, 116) << noPress << QPoint(5, 92);
-    QTest::newRow("seek tick") << "seek" << QPoint(216, 116) << QPoint(300, 116) << QPoint(221, 116);
-    QTest::newRow("seek tick in the corner") << "seek" << QPoint(6, 7) << QPoint(0, 1) << QPoint(1, 2);
-    QTest::newRow("arrow key") << "key right" << QPoint(216, 116) << noPress << QPoint(221, 116);
-    QTest::newRow("letter key") << "key letter" << QPoint(216, 116) << noPress << QPoint(216, 116);
+    const QPoint noPress(-1, -1);
+    const Action walk = [] { Form1->Timer1->Tick(); };
+    const Action seek = [] { Form1->Timer2->Tick(); };
+    const Action right = [] { Type(Qt::Key_Right); };
+    const Action letter = [] { Type(Qt::Key_B); };
+    QTest::newRow("walk tick") << false << noPress << walk << QPoint(216, 116) << QPoint(191, 92);
+    QTest::newRow("walk tick at the wall") << false << noPress << walk << QPoint(6, 116) << QPoint(5, 92);
+    QTest::newRow("seek tick") << false << QPoint(300, 116) << seek << QPoint(216, 116) << QPoint(221, 116);
+    QTest::newRow("seek tick in the corner") << false << QPoint(0, 1) << seek << QPoint(6, 7) << QPoint(1, 2);
+    QTest::newRow("arrow key") << true << noPress << right << QPoint(216, 116) << QPoint(221, 116);
+    QTest::newRow("letter key") << true << noPress << letter << QPoint(216, 116) << QPoint(216, 116);
+    QTest::newRow("arrow refused, sound on")
+        << true << noPress << Action([] { Type(Qt::Key_Left); }) << QPoint(8, 116) << QPoint(8, 116);
 }
 
+// A move changes the field only where the square was and is, and its erase
+// and redraw reach the screen together: one flush of just those pixels.
 void MotionTest::moveRedrawsOnlyTheSquare()
 {
-    QFETCH(QString, move);
-    QFETCH(QPoint, start);
+    QFETCH(bool, keyboard);
     QFETCH(QPoint, press);
+    QFETCH(Action, move);
+    QFETCH(QPoint, start);
     QFETCH(QPoint, end);
 
     WindowsFixture windows;
     QVERIFY(ShowMainWindow(windows));
-    if (move.startsWith("key"))
+    if (keyboard)
         QVERIFY(StartKeyboardMode());
-    if (move == "seek")
+    if (press != QPoint(-1, -1))
         PressOnField(press);
     QVERIFY(PlaceSquare(start));
 
     const QImage before = WindowsFixture::Field();
-    QSignalSpy flushed(Form1->PaintBox1, &platform::PaintBox::Flushed);
-    if (move == "walk")
-        Form1->Timer1->Tick();
-    else if (move == "seek")
-        Form1->Timer2->Tick();
-    else if (move == "key right")
-        Type(Qt::Key_Right);
-    else
-        Type(Qt::Key_B);
+    QList<QImage> shown; // what each flush put on the screen
+    QSignalSpy flushed(Form1->PaintBox1, &platform::PaintBox::flushed);
+    QObject::connect(Form1->PaintBox1, &platform::PaintBox::flushed,
+                     [&] { shown << WindowsFixture::Field(); });
+    move();
     const QImage after = WindowsFixture::Field();
     QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), end);
     QVERIFY(ShowsSquareAt(end.x(), end.y()));
@@ -751,18 +813,18 @@ void MotionTest::moveRedrawsOnlyTheSquare()
             for (int x = rect.left(); x <= rect.right(); ++x)
                 QCOMPARE(after.pixel(x, y) & 0xFFFFFF, 0x000080u);
 
-    QVERIFY(!flushed.isEmpty());
-    QRegion shown;
+    QCOMPARE(flushed.size(), 1);
+    const QRegion region = flushed.first().at(0).value<QRegion>();
+    QVERIFY2((region - places).isEmpty(), "flushed beyond the square's two places");
+    QVERIFY2((places - region).isEmpty(), "both places reach the screen");
     int area = 0;
-    for (const QList<QVariant>& signal : flushed) {
-        const QRegion region = signal.at(0).value<QRegion>();
-        QVERIFY2((region - places).isEmpty(), "flushed beyond the square's two places");
-        for (const QRect& rect : region)
-            area += rect.width() * rect.height();
-        shown += region;
-    }
+    for (const QRect& rect : region)
+        area += rect.width() * rect.height();
     QVERIFY2(area <= 200, qPrintable(QString::number(area)));
-    QVERIFY2((places - shown).isEmpty(), "both places reach the screen");
+    // The one flush shows the finished move, never an empty field.
+    const auto square = WindowsFixture::RedSquare(shown.first());
+    QCOMPARE(square.rect, newPlace);
+    QVERIFY(square.clean);
 }
 
 QTEST_MAIN(MotionTest)

@@ -2,18 +2,81 @@
 // switch to the main window, the field, and the ending through the splash.
 
 #include "media_copy.h"
+#include "platform/events.h"
 #include "platform/paintbox.h"
 #include "platform/timer.h"
 #include "windows_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDataStream>
+#include <QMap>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 
 namespace {
 
-const QString missingFile = QStringLiteral("/nonexistent/motion-demo/missing.wav");
+const QString farewellSound = QStringLiteral("Media_Files\\BYEBYE.WAV");
+const QString notFound = QStringLiteral("Resource not found.");
+
+// One of the two windows, once the fixture has made them.
+using WindowOf = std::function<QWidget*()>;
+
+// Which events of a control name which handlers: {"OnClick", "BitBtn2Click"}.
+using Bindings = QMap<QString, QString>;
+
+// How the program's ending ends.
+enum class EndsBy
+{
+    AtOnce,          // no farewell to wait for
+    FarewellEnd,     // the farewell has played to its end
+    FarewellFailure, // the farewell failed while playing
+    Bound,           // the farewell still plays when the bound runs out
+};
+
+// A copy of the media files the case may spoil, and the windows.
+struct EndingScene
+{
+    MediaCopy media;
+    WindowsFixture windows;
+};
+using Step = std::function<void(EndingScene&)>;
+
+// Counts the times a window is shown.
+struct ShowCounter : QObject
+{
+    explicit ShowCounter(QWidget* window) { window->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Show;
+        return false;
+    }
+    int count = 0;
+};
+
+// A 16-bit mono WAV of a quiet tone, `milliseconds` long.
+bool WriteTone(const QString& path, int milliseconds)
+{
+    constexpr quint32 rate = 8000;
+    const quint32 samples = rate * quint32(milliseconds) / 1000;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + samples * 2);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << rate << quint32(rate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << quint32(samples * 2);
+    for (quint32 i = 0; i < samples; ++i)
+        out << qint16((i / 20) % 2 == 0 ? 2000 : -2000);
+    return out.status() == QDataStream::Ok;
+}
 
 // What shows the clip inside the splash's panel, if anything does.
 const QWidget* ClipPicture()
@@ -26,18 +89,22 @@ const QWidget* ClipPicture()
 
 } // namespace
 
+Q_DECLARE_METATYPE(WindowOf)
+Q_DECLARE_METATYPE(Bindings)
+Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(EndsBy)
+
 class SpineTest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void mainWindowLayout_data();
-    void mainWindowLayout();
     void windowsAsDesigned();
+    void controlsNamesBindingsAndTabOrder_data();
+    void controlsNamesBindingsAndTabOrder();
+    void tabOrder();
     void fieldAfterSplashClick();
     void repaintRedrawsFieldAndSquare();
-    void errorBoxWording_data();
-    void errorBoxWording();
     void splashPlaysItsClip();
     void resizedSplashKeepsTheClipInPlace();
     void startUpSoundPlaysWhenMainWindowShows();
@@ -45,38 +112,9 @@ private slots:
     void splashCentredOnlyAtFirstShowing();
     void closingSplashFirstEndsWithoutMainWindow();
     void closingSplashDuringFarewellEndsAtOnce();
-    void missingClipReportedOnceMainWindowStillReachable();
-    void missingStartUpSoundReportedWindowStillWorks();
-    void missingFarewellReportedProgramStillEnds();
+    void ending_data();
+    void ending();
 };
-
-void SpineTest::mainWindowLayout_data()
-{
-    QTest::addColumn<QString>("control");
-    QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<QString>("caption");
-    QTest::newRow("field") << "PaintBox1" << QRect(56, 32, 433, 233) << QString();
-    QTest::newRow("close") << "BitBtn1" << QRect(384, 271, 81, 26) << "&Close";
-    QTest::newRow("go auto") << "BitBtn2" << QRect(288, 272, 75, 25) << "&Go Auto";
-    QTest::newRow("stop") << "BitBtn3" << QRect(192, 272, 75, 25) << "Stop";
-    QTest::newRow("go key") << "BitBtn4" << QRect(96, 272, 75, 25) << "&Go Key";
-    QTest::newRow("sound switch") << "CheckBox1" << QRect(368, 8, 81, 17) << "Звук";
-}
-
-void SpineTest::mainWindowLayout()
-{
-    QFETCH(QString, control);
-    QFETCH(QRect, geometry);
-    QFETCH(QString, caption);
-    WindowsFixture windows;
-    windows.ShowMainWindow();
-    auto* widget = Form1->findChild<QWidget*>(control);
-    QVERIFY(widget);
-    QVERIFY(widget->isVisible());
-    QCOMPARE(widget->geometry(), geometry);
-    if (auto* button = qobject_cast<QAbstractButton*>(widget))
-        QCOMPARE(button->text(), caption);
-}
 
 void SpineTest::windowsAsDesigned()
 {
@@ -100,6 +138,116 @@ void SpineTest::windowsAsDesigned()
     QVERIFY(!Form1->MediaPlayer1->isVisible());
     QCOMPARE(Form1->Timer1->interval(), 100);
     QCOMPARE(Form1->Timer2->interval(), 100);
+}
+
+void SpineTest::controlsNamesBindingsAndTabOrder_data()
+{
+    QTest::addColumn<WindowOf>("window");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("caption"); // of a button; a bkClose button takes its kind's
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<Bindings>("bindings");
+
+    const WindowOf splash = [] { return static_cast<QWidget*>(Form2); };
+    const WindowOf main = [] { return static_cast<QWidget*>(Form1); };
+
+    QTest::newRow("Form2") << splash << "Form2"
+                           << "TForm2" << QString() << true << Bindings{{"OnShow", "FormShow"}};
+    QTest::newRow("Panel1") << splash << "Panel1"
+                            << "platform::Panel" << QString() << true << Bindings{{"OnClick", "Panel1Click"}};
+    QTest::newRow("Form2's player") << splash << "MediaPlayer1"
+                                    << "platform::MediaPlayer" << QString() << false << Bindings{};
+    QTest::newRow("Form1") << main << "Form1"
+                           << "TForm1" << QString() << true
+                           << Bindings{{"OnCreate", "FormCreate"},
+                                       {"OnShow", "FormShow"},
+                                       {"OnClose", "FormClose"},
+                                       {"OnKeyDown", "FormKeyDown"}};
+    QTest::newRow("PaintBox1") << main << "PaintBox1"
+                               << "platform::PaintBox" << QString() << true
+                               << Bindings{{"OnPaint", "PaintBox1Paint"},
+                                           {"OnMouseDown", "PaintBox1MouseDown"}};
+    QTest::newRow("Label1") << main << "Label1"
+                            << "platform::Label" << QString() << true << Bindings{};
+    QTest::newRow("BitBtn1") << main << "BitBtn1"
+                             << "platform::GlyphButton"
+                             << "&Close" << true << Bindings{};
+    QTest::newRow("BitBtn2") << main << "BitBtn2"
+                             << "platform::GlyphButton"
+                             << "&Go Auto" << true << Bindings{{"OnClick", "BitBtn2Click"}};
+    QTest::newRow("BitBtn3") << main << "BitBtn3"
+                             << "platform::GlyphButton"
+                             << "Stop" << true << Bindings{{"OnClick", "BitBtn3Click"}};
+    QTest::newRow("BitBtn4") << main << "BitBtn4"
+                             << "platform::GlyphButton"
+                             << "&Go Key" << true << Bindings{{"OnClick", "BitBtn4Click"}};
+    QTest::newRow("CheckBox1") << main << "CheckBox1"
+                               << "QCheckBox"
+                               << "Звук" << true << Bindings{};
+    QTest::newRow("Form1's player") << main << "MediaPlayer1"
+                                    << "platform::MediaPlayer" << QString() << false << Bindings{};
+    QTest::newRow("Timer1") << main << "Timer1"
+                            << "platform::Timer" << QString() << false
+                            << Bindings{{"OnTimer", "Timer1Timer"}};
+    QTest::newRow("Timer2") << main << "Timer2"
+                            << "platform::Timer" << QString() << false
+                            << Bindings{{"OnTimer", "Timer2Timer"}};
+}
+
+// What the layout data says beyond Qt's own properties, as the loaded windows
+// carry it: each control's name and kind, its caption, and exactly the events
+// it binds, each to a handler slot of its window.
+void SpineTest::controlsNamesBindingsAndTabOrder()
+{
+    QFETCH(WindowOf, window);
+    QFETCH(QString, control);
+    QFETCH(QString, className);
+    QFETCH(QString, caption);
+    QFETCH(bool, shown);
+    QFETCH(Bindings, bindings);
+
+    WindowsFixture windows;
+    windows.ShowMainWindow();
+    Form2->show();
+    QWidget* owner = window();
+    QWidget* widget = control == owner->objectName() ? owner : owner->findChild<QWidget*>(control);
+    QVERIFY(widget);
+    QVERIFY2(widget->inherits(qPrintable(className)), widget->metaObject()->className());
+    QCOMPARE(widget->isVisible(), shown);
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        QCOMPARE(button->text(), caption);
+
+    Bindings bound;
+    for (const QByteArray& property : widget->dynamicPropertyNames())
+        if (property.startsWith("On"))
+            bound[QString::fromLatin1(property)] = widget->property(property).toString();
+    QCOMPARE(bound, bindings);
+    for (const QString& handler : bindings) {
+        const QMetaObject* meta = owner->metaObject();
+        bool found = false;
+        for (int i = meta->methodOffset(); i < meta->methodCount() && !found; ++i)
+            found = meta->method(i).methodType() == QMetaMethod::Slot &&
+                    meta->method(i).name() == handler.toLatin1();
+        QVERIFY2(found, qPrintable(handler));
+    }
+}
+
+// Tab goes round the main window's controls in their tab order; the field,
+// label, player and timers never take the focus.
+void SpineTest::tabOrder()
+{
+    WindowsFixture windows;
+    windows.ShowMainWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    QCOMPARE(QApplication::focusWidget(), Form1->BitBtn1);
+    for (QWidget* next : std::initializer_list<QWidget*>{Form1->BitBtn2, Form1->BitBtn3, Form1->BitBtn4,
+                                                         Form1->CheckBox1, Form1->BitBtn1}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), Form1->CheckBox1);
 }
 
 void SpineTest::fieldAfterSplashClick()
@@ -136,49 +284,12 @@ void SpineTest::repaintRedrawsFieldAndSquare()
     QVERIFY(WindowsFixture::RedSquare(WindowsFixture::Field()).rect.isEmpty());
 
     // ...until the platform asks for the field again (uncovered, exposed).
-    QSignalSpy painted(Form1->PaintBox1, &platform::PaintBox::Flushed);
+    QSignalSpy painted(Form1->PaintBox1, &platform::PaintBox::flushed);
     Form1->PaintBox1->update();
     QTRY_VERIFY(!painted.isEmpty());
     const auto square = WindowsFixture::RedSquare(WindowsFixture::Field());
     QCOMPARE(square.rect, QRect(QPoint(25, 35), QPoint(34, 44)));
     QVERIFY(square.clean);
-}
-
-void SpineTest::errorBoxWording_data()
-{
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("full stop added") << "No MCI device open"
-                                     << "No MCI device open.";
-    QTest::newRow("full stop kept") << "Resource not found."
-                                    << "Resource not found.";
-    QTest::newRow("only one") << "Ends with dots..."
-                              << "Ends with dots...";
-}
-
-void SpineTest::errorBoxWording()
-{
-    QFETCH(QString, message);
-    QFETCH(QString, text);
-    QCOMPARE(platform::ErrorBoundary::MessageText(message), text);
-
-    struct
-    {
-        const char* executable;
-        const char* title;
-    } const titles[] = {
-        {"/usr/bin/motion-demo", "motion-demo"},
-        {"/opt/Motion-Demo.bin.old", "Motion-demo"},
-        {"./PROJECT1.EXE", "Project1"},
-    };
-    for (const auto& row : titles)
-        QCOMPARE(platform::ErrorBoundary::Title(QString::fromUtf8(row.executable)),
-                 QString::fromUtf8(row.title));
-
-    // What a failed handler reports, through the boundary.
-    WindowsFixture windows;
-    QVERIFY(!platform::ErrorBoundary::Guard([&] { throw platform::MediaError(message.toStdString()); }));
-    QCOMPARE(windows.errors, QStringList{text});
 }
 
 void SpineTest::splashPlaysItsClip()
@@ -284,47 +395,120 @@ void SpineTest::closingSplashDuringFarewellEndsAtOnce()
     QVERIFY(windows.programEnded);
 }
 
-void SpineTest::missingClipReportedOnceMainWindowStillReachable()
+void SpineTest::ending_data()
 {
-    WindowsFixture windows;
-    Form2->MediaPlayer1->SetFileName(missingFile);
-    windows.ShowSplash();
-    QCOMPARE(windows.errors, QStringList{QStringLiteral("Resource not found.")});
-    QVERIFY(Form2->isVisible());
-    QVERIFY(!Form2->MediaPlayer1->IsOpen());
+    QTest::addColumn<Step>("before"); // what runs in the main window before Close
+    QTest::addColumn<Step>("during"); // what comes while the farewell plays
+    QTest::addColumn<EndsBy>("endsBy");
 
-    QTest::mouseClick(Form2->Panel1, Qt::LeftButton);
-    QVERIFY(Form1->isVisible());
-    QVERIFY(!Form2->isVisible());
-    QCOMPARE(windows.errors.size(), 1);
+    const Step nothing = [](EndingScene&) {};
+    QTest::newRow("walk running towards a wall") << Step([](EndingScene&) {
+        // The first step is -25 across: the next tick would sound the wall.
+        Form1->ObjectX = 6;
+        QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
+    }) << nothing << EndsBy::FarewellEnd;
+    QTest::newRow("seek running") << Step([](EndingScene&) {
+        QTest::mousePress(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(420, 220));
+    }) << nothing << EndsBy::FarewellEnd;
+    QTest::newRow("clicks on the splash") << nothing << Step([](EndingScene&) {
+        for (const QPoint at : {QPoint(10, 10), QPoint(122, 94), QPoint(230, 180)})
+            QTest::mouseClick(Form2->Panel1, Qt::LeftButton, {}, at);
+    }) << EndsBy::FarewellEnd;
+    QTest::newRow("keys on the splash") << nothing << Step([](EndingScene&) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Escape, Qt::Key_Left, Qt::Key_G})
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Form2, key);
+        // A key that presses the panel raises its click through the same boundary.
+        platform::fireEvent(Form2->Panel1, "OnClick");
+    }) << EndsBy::FarewellEnd;
+    QTest::newRow("farewell failing while it plays") << Step([](EndingScene&) {
+        platform::MediaPlayer::SetAudioOutput(QStringLiteral("identity error-after=3 ! fakesink sync=true"));
+    }) << nothing << EndsBy::FarewellFailure;
+    QTest::newRow("farewell missing")
+        << Step([](EndingScene& scene) { QVERIFY(scene.media.Remove(QStringLiteral("BYEBYE.WAV"))); })
+        << nothing << EndsBy::AtOnce;
+    QTest::newRow("farewell outlasting the bound") << Step([](EndingScene& scene) {
+        QVERIFY(WriteTone(scene.media.Path(QStringLiteral("BYEBYE.WAV")), 20000));
+    }) << nothing << EndsBy::Bound;
 }
 
-void SpineTest::missingStartUpSoundReportedWindowStillWorks()
+// Once the main window's close is accepted the program is ending: its timers
+// stop, the splash ignores clicks and keys, nothing plays but the farewell,
+// the main window never shows again, and the program ends as the farewell
+// does - or at once without one, or at the bound.
+void SpineTest::ending()
 {
-    WindowsFixture windows;
-    Form1->MediaPlayer1->SetFileName(missingFile);
+    QFETCH(Step, before);
+    QFETCH(Step, during);
+    QFETCH(EndsBy, endsBy);
+
+    EndingScene scene;
+    const auto restoreOutput =
+        qScopeGuard([] { platform::MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true")); });
+    WindowsFixture& windows = scene.windows;
     windows.ShowMainWindow();
-    QCOMPARE(windows.errors, QStringList{QStringLiteral("Resource not found.")});
-    QVERIFY(Form1->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
-    QCOMPARE(WindowsFixture::RedSquare(WindowsFixture::Field()).rect, QRect(211, 111, 10, 10));
+    before(scene);
+    if (QTest::currentTestFailed())
+        return;
+    const QPoint square(Form1->ObjectX, Form1->ObjectY);
 
-    Form1->BitBtn2Click();
-    QVERIFY(Form1->Timer1->isEnabled());
-    QCOMPARE(windows.played.last(), QStringLiteral("Media_Files\\WATCHTHIS.WAV"));
-}
-
-void SpineTest::missingFarewellReportedProgramStillEnds()
-{
-    MediaCopy media;
-    QVERIFY(media.Remove(QStringLiteral("BYEBYE.WAV")));
-    WindowsFixture windows;
-    windows.ShowMainWindow();
+    platform::MediaPlayer* player = Form1->MediaPlayer1;
+    QSignalSpy finished(player, &platform::MediaPlayer::Finished);
+    QSignalSpy failed(player, &platform::MediaPlayer::Failed);
+    struct
+    {
+        int ends = 0;
+        qsizetype finished = 0, failed = 0;
+        bool playing = false;
+    } atEnd;
+    QObject::connect(Form2, &platform::Form::closed, [&] {
+        if (atEnd.ends++ == 0) {
+            atEnd.finished = finished.size();
+            atEnd.failed = failed.size();
+            atEnd.playing = player->IsPlaying();
+        }
+    });
+    // Whether the program had ended by the time the farewell's end or failure
+    // was handled: it must end at that event, not at a later one.
+    bool endedOnFinish = false, endedOnFailure = false;
+    const auto watchEndOn = [&](auto signal, bool& ended) {
+        QObject::connect(player, signal, [&] { ended = windows.programEnded; });
+    };
+    ShowCounter mainShown(Form1);
+    const qsizetype playedBefore = windows.played.size();
+    const qsizetype openedBefore = windows.opened.size();
 
     QVERIFY(Form1->close());
-    QCOMPARE(windows.errors, QStringList{QStringLiteral("Resource not found.")});
+    watchEndOn(&platform::MediaPlayer::Finished, endedOnFinish);
+    watchEndOn(&platform::MediaPlayer::Failed, endedOnFailure);
     QVERIFY(!Form1->isVisible());
-    QVERIFY(windows.programEnded); // nothing to wait for
+    QVERIFY(!Form1->Timer1->isEnabled());
+    QVERIFY(!Form1->Timer2->isEnabled());
+    const QStringList farewell = endsBy == EndsBy::AtOnce ? QStringList{} : QStringList{farewellSound};
+    QCOMPARE(windows.played.mid(playedBefore), farewell);
+    QCOMPARE(windows.programEnded, endsBy == EndsBy::AtOnce);
+    if (!windows.programEnded) {
+        QVERIFY(Form2->isVisible());
+        QVERIFY(Form2->MediaPlayer1->IsOpen());
+    }
+
+    during(scene);
+    QVERIFY(windows.programEnded || (Form2->isVisible() && Form2->MediaPlayer1->IsOpen()));
+    QTRY_VERIFY_WITH_TIMEOUT(windows.programEnded, 20000);
+
+    QCOMPARE(atEnd.ends, 1);
+    QCOMPARE(atEnd.finished, qsizetype(endsBy == EndsBy::FarewellEnd));
+    QCOMPARE(atEnd.failed, qsizetype(endsBy == EndsBy::FarewellFailure));
+    QCOMPARE(atEnd.playing, endsBy == EndsBy::Bound);
+    QCOMPARE(endedOnFinish, endsBy == EndsBy::FarewellEnd);
+    QCOMPARE(endedOnFailure, endsBy == EndsBy::FarewellFailure);
+    QCOMPARE(windows.opened.mid(openedBefore), farewell);
+    QCOMPARE(windows.played.mid(playedBefore), farewell);
+    QCOMPARE(mainShown.count, 0);
+    QVERIFY(!Form1->isVisible());
+    QVERIFY(!Form2->isVisible());
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), square);
+    QCOMPARE(windows.errors, endsBy == EndsBy::AtOnce ? QStringList{notFound} : QStringList{});
 }
 
 QTEST_MAIN(SpineTest)
