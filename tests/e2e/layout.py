@@ -19,6 +19,10 @@ BUTTONS = {
 CHECKBOX = (368, 8, 81, 17)        # "Звук", the sound switch
 LABEL_AREA = (0, 0, 200, 24)       # where "<Esc> - выход." is written, in red
 
+# The error box's title: the executable's name up to its first dot
+# (window titles are matched without regard to case).
+ERROR_BOX_TITLE = "motion-demo"
+
 NAVY = (0, 0, 128)                 # the field
 RED = (255, 0, 0)                  # the square
 

@@ -23,15 +23,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+from layout import BUTTONS, ERROR_BOX_TITLE, SPLASH_SIZE, centre_of  # noqa: E402
 
 d.require_desktop()
 
-ERROR_BOX_TITLE = "Motion-demo"   # the executable's name, as the box's title
-SPLASH_CENTRE = (122, 94)
-GO_AUTO = (288 + 37, 272 + 12)    # button centres in the main window
-GO_KEY = (96 + 37, 272 + 12)
-CLOSE = (384 + 40, 271 + 13)
-STOP = (192 + 37, 272 + 12)
+SPLASH_CENTRE = centre_of((0, 0) + SPLASH_SIZE)
+GO_AUTO = centre_of(BUTTONS["&Go Auto"])
+GO_KEY = centre_of(BUTTONS["&Go Key"])
+CLOSE = centre_of(BUTTONS["&Close"])
+STOP = centre_of(BUTTONS["Stop"])
 LEFT_PRESSES = 90                 # from anywhere on the 433 wide field to its wall
 
 APPEAR_TIMEOUT = 20.0

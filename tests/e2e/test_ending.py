@@ -31,20 +31,10 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+from layout import BUTTONS, CHECKBOX, ERROR_BOX_TITLE, FIELD, RED  # noqa: E402
+from worked_examples import KEY_MARGIN, KEY_STEP  # noqa: E402
 
 d.require_desktop()
-
-RED = (255, 0, 0)
-FIELD = (56, 32, 433, 233)            # x, y, width, height in the main window
-BUTTONS = {
-    "&Close": (384, 271, 81, 26),
-    "&Go Auto": (288, 272, 75, 25),
-    "&Go Key": (96, 272, 75, 25),
-}
-CHECKBOX = (368, 8, 81, 17)           # "Звук", the sound switch
-ERROR_BOX_TITLE = "motion-demo"       # the executable's name
-KEY_STEP = 5
-KEY_MARGIN = 10                       # an arrow is refused this close to an edge
 
 TIMEOUT = 10.0                        # for anything the program should do by itself
 EXIT_TIMEOUT = 10.0                   # generous: a signal ends the program at once
