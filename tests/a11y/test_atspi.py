@@ -22,12 +22,11 @@ import time
 import unittest
 import warnings
 
-import numpy as np
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import desktop as d  # noqa: E402
+import worked_examples as worked  # noqa: E402
 from session_bus import SessionBus  # noqa: E402
 
 d.require_desktop(sound=False)
@@ -47,16 +46,8 @@ MAIN_CHILDREN = [
     ("push button", "Управление клавишами"),
     ("check box", "Звук"),
 ]
-FIELD = (56, 32, 433, 233)
-START_CENTRE = (216, 116)
-RED = (255, 0, 0)
-
-
-def square_centre(img):
-    ys, xs = np.nonzero(np.all(d.crop(img, FIELD) == np.array(RED, np.uint8), axis=2))
-    if len(xs) != 100 or xs.max() - xs.min() != 9 or ys.max() - ys.min() != 9:
-        return None
-    return int(xs.min()) + 5, int(ys.min()) + 5
+START_CENTRE = worked.START
+square_centre = d.square_centre
 
 
 def describe(node):
@@ -161,18 +152,9 @@ class AtSpiTest(unittest.TestCase):
                               TIMEOUT, "the square to walk")
         stop = buttons["Стоп"]
         stop.queryAction().doAction(actions(stop)["Press"])
-        last = [None]
-
-        def still(img):
-            centre = square_centre(img)
-            settled = centre is not None and centre == last[0]
-            last[0] = centre
-            if not settled:
-                time.sleep(0.3)   # three of the walk's ticks
-            return settled
-        d.wait_for_screenshot(wid, still, TIMEOUT, "the square to stop")
+        stopped = d.wait_until_square_still(wid, TIMEOUT)
         time.sleep(0.3)
-        self.assertEqual(square_centre(d.screenshot(wid)), last[0], "the walk went on")
+        self.assertEqual(square_centre(d.screenshot(wid)), stopped, "the walk went on")
 
 
 if __name__ == "__main__":

@@ -48,8 +48,8 @@ SKIP_RETURN_CODE = 77
 
 POLL_SECONDS = 0.05
 
-SPLASH_TITLE = "ЛР14. Видеозаставка."
-MAIN_TITLE = "Графика. Движение объекта."
+SPLASH_TITLE = layout.SPLASH_TITLE
+MAIN_TITLE = layout.MAIN_TITLE
 
 CLIP = "speedis.avi"
 CLIP_SIZE = (160, 120)             # width, height (tools/make-media)
@@ -397,6 +397,33 @@ def wait_for_screenshot(wid, predicate, timeout, what):
         if time.monotonic() > deadline:
             raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
         time.sleep(POLL_SECONDS)
+
+
+def square_centre(img):
+    """The square's centre in field coordinates, from its red pixels in a
+    screenshot of the main window; None while it is not whole on the screen."""
+    field = crop(img, layout.FIELD)
+    ys, xs = np.nonzero(np.all(field == np.array(layout.RED, np.uint8), axis=2))
+    side = layout.SQUARE_SIDE
+    if len(xs) != side * side or xs.max() - xs.min() != side - 1 or ys.max() - ys.min() != side - 1:
+        return None
+    return int(xs.min()) + layout.SQUARE_REACH, int(ys.min()) + layout.SQUARE_REACH
+
+
+def wait_until_square_still(wid, timeout):
+    """Waits until two screenshots three walk ticks apart show the whole
+    square at the same place; returns that centre."""
+    last = [None]
+
+    def still(img):
+        centre = square_centre(img)
+        settled = centre is not None and centre == last[0]
+        last[0] = centre
+        if not settled:
+            time.sleep(0.3)   # three of the walk's ticks
+        return settled
+    wait_for_screenshot(wid, still, timeout, "the square to stop")
+    return last[0]
 
 
 _clip_frames = None

@@ -5,6 +5,11 @@ end-to-end test; the layouts themselves are src/app/unit2.ui and
 src/motion/unit1.ui.
 """
 
+SPLASH_TITLE = "ЛР14. Видеозаставка."
+MAIN_TITLE = "Графика. Движение объекта."
+# The desktop's name for the program: its menu entry, metainfo and app id.
+APP_ID = "io.github.motion_demo.motion_demo"
+
 SPLASH_SIZE = (244, 189)           # width, height of the splash's client area
 MAIN_SIZE = (536, 314)             # ... and of the main window's
 

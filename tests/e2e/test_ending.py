@@ -31,7 +31,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
-from layout import BUTTONS, CHECKBOX, ERROR_BOX_TITLE, FIELD, RED  # noqa: E402
+from layout import BUTTONS, CHECKBOX, ERROR_BOX_TITLE  # noqa: E402
 from worked_examples import KEY_MARGIN, KEY_STEP  # noqa: E402
 
 d.require_desktop()
@@ -41,12 +41,7 @@ EXIT_TIMEOUT = 10.0                   # generous: a signal ends the program at o
 SINK_LATENCY = 2.5                    # what reaches the sink's monitor comes this late
 
 
-def square_centre(img):
-    """The square's centre in field coordinates when it is whole, else None."""
-    ys, xs = np.nonzero(np.all(d.crop(img, FIELD) == np.array(RED, np.uint8), axis=2))
-    if len(xs) != 100 or xs.max() - xs.min() != 9 or ys.max() - ys.min() != 9:
-        return None
-    return int(xs.min()) + 5, int(ys.min()) + 5
+square_centre = d.square_centre
 
 
 def describe(scores):

@@ -23,7 +23,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
 import worked_examples as worked  # noqa: E402
-from layout import BUTTONS, CHECKBOX, FIELD, RED, SQUARE_REACH, SQUARE_SIDE, centre_of  # noqa: E402
+from layout import BUTTONS, CHECKBOX, centre_of  # noqa: E402
 
 d.require_desktop()
 
@@ -33,14 +33,7 @@ QUIET_TAIL = 0.5                   # ... and then until this much silence
 SEGMENT_LIMIT = 10.0
 
 
-def square_centre(img):
-    """The square's centre in field coordinates, from its red pixels; None
-    while it is not whole (the program erases and redraws it on the screen)."""
-    ys, xs = np.nonzero(np.all(d.crop(img, FIELD) == np.array(RED, np.uint8), axis=2))
-    side = SQUARE_SIDE
-    if len(xs) != side * side or xs.max() - xs.min() != side - 1 or ys.max() - ys.min() != side - 1:
-        return None
-    return int(xs.min()) + SQUARE_REACH, int(ys.min()) + SQUARE_REACH
+square_centre = d.square_centre
 
 
 def describe(scores):
@@ -113,19 +106,10 @@ class SoundsTest(unittest.TestCase):
         d.wait_for_screenshot(self.main,
                               lambda img: not np.array_equal(d.crop(img, BUTTONS["Stop"]), stop_look),
                               TIMEOUT, "the Stop button to take the click")
-        last = [None]
-
-        def still(img):
-            centre = square_centre(img)
-            settled = centre is not None and centre == last[0]
-            last[0] = centre
-            if not settled:
-                time.sleep(0.3)
-            return settled
-        d.wait_for_screenshot(self.main, still, TIMEOUT, "the square to stop")
+        centre = d.wait_until_square_still(self.main, TIMEOUT)
         if from_start:
-            self.assert_walked_clear_of_the_walls(last[0])
-        return last[0]
+            self.assert_walked_clear_of_the_walls(centre)
+        return centre
 
     def assert_walked_clear_of_the_walls(self, centre):
         """The square stopped where one of the walk's first ticks from the

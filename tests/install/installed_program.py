@@ -27,8 +27,8 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import desktop as d  # noqa: E402
+from layout import APP_ID, BUTTONS, SPLASH_SIZE, centre_of  # noqa: E402
 
-APP_ID = "io.github.motion_demo.motion_demo"
 ENTRY = "share/applications/%s.desktop" % APP_ID
 METAINFO = "share/metainfo/%s.metainfo.xml" % APP_ID
 MEDIA = ["BYEBYE.WAV", "WATCHTHIS.WAV", "Windows XP - запуск.wav", "YOULLREGRETTHAT.WAV",
@@ -38,8 +38,7 @@ FILES = [("bin/motion-demo", os.X_OK), (ENTRY, os.R_OK), (METAINFO, os.R_OK),
          ("share/icons/hicolor/48x48/apps/motion-demo.png", os.R_OK),
          ("share/man/man1/motion-demo.1", os.R_OK)] + \
     [("share/motion-demo/Media_Files/" + m, os.R_OK) for m in MEDIA]
-SPLASH_SIZE = (244, 189)
-GO_AUTO = (288 + 37, 272 + 12)   # BitBtn2's centre in the main window
+GO_AUTO = centre_of(BUTTONS["&Go Auto"])
 APPEAR_TIMEOUT = 20.0
 SOUND_TIMEOUT = 10.0
 EXIT_TIMEOUT = 10.0

@@ -27,10 +27,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from session_bus import SessionBus  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from layout import APP_ID, SPLASH_TITLE  # noqa: E402
 
 ARGS = None
-SPLASH_TITLE = "ЛР14. Видеозаставка."
-APP_ID = "io.github.motion_demo.motion_demo"
 FRAMES = 20            # commits of the splash's surface: the clip is playing
 START_TIMEOUT = 20.0
 EXIT_TIMEOUT = 10.0
