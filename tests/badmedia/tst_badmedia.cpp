@@ -6,12 +6,12 @@
 // serving events.
 
 #include "media_copy.h"
-#include "motion/rules.h"
 #include "platform/label.h"
 #include "platform/paintbox.h"
 #include "platform/panel.h"
 #include "platform/timer.h"
 #include "windows_fixture.h"
+#include "worked_examples.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -399,7 +399,7 @@ void BadMediaTest::startUp(WindowsFixture& windows, const Expected& expected, co
     QVERIFY(!Form2->isVisible());
     QVERIFY(Form1->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
-    QCOMPARE(RedOnField(), SquareAt(216, 116));
+    QCOMPARE(RedOnField(), SquareAt(worked::Start.x, worked::Start.y));
 
     QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
     QVERIFY(Form1->Timer1->isEnabled());
@@ -421,9 +421,10 @@ void BadMediaTest::goAuto(WindowsFixture& windows, const Expected& expected)
     QVERIFY(Form1->Timer1->isEnabled());
     QCOMPARE(windows.played.mid(playedBefore), expected.plays ? QStringList{goAutoCue} : QStringList{});
 
-    // The walk goes on: the next tick moves and draws the square.
+    // The walk goes on: the first tick moves the square by the first step and draws it.
     Form1->Timer1->Tick();
-    QVERIFY(Form1->ObjectX != 216 || Form1->ObjectY != 116);
+    QCOMPARE(Form1->ObjectX, worked::FirstWalk[0].lands.x);
+    QCOMPARE(Form1->ObjectY, worked::FirstWalk[0].lands.y);
     QCOMPARE(RedOnField(), SquareAt(Form1->ObjectX, Form1->ObjectY));
     QTest::mouseClick(Form1->BitBtn3, Qt::LeftButton);
     QVERIFY(!Form1->Timer1->isEnabled());
@@ -495,29 +496,28 @@ void BadMediaTest::wall(WindowsFixture& windows, const Expected& expected)
     const qsizetype errorsAfterKey = windows.errors.size();
     QCOMPARE(errorsAfterKey, expected.plays ? 0 : 1);
 
-    // A tick whose first step goes left from x = 5: pushed back, the cue is due.
+    // The walk's first tick from x = 5: its step goes left, past the wall, and
+    // is pushed back; the cue is due there, before the move down.
+    static_assert(worked::FirstWalk[0].dx < 0);
     QTest::keyClick(Form1, Qt::Key_Escape);
     PlaceSquare(5, 116);
-    rules::WalkRandom walk = Form1->Walk;
-    for (;; ++walk.WalkSeed) {
-        rules::WalkRandom trial = walk;
-        if (rules::NextWalkStep(trial).dx < 0)
-            break;
-    }
-    Form1->Walk = walk;
     const qsizetype playedBeforeTick = windows.played.size();
     const auto tickTook = Duration([] { Form1->Timer1->Tick(); });
     VERIFY_OUTCOME(windows, errorsAfterKey, expected, tickTook);
     QCOMPARE(Form1->ObjectX, 5);
     if (expected.plays) {
-        QVERIFY(windows.played.mid(playedBeforeTick).contains(wallCue));
+        QCOMPARE(windows.played.mid(playedBeforeTick), QStringList{wallCue});
+        QCOMPARE(Form1->ObjectY, 116 + worked::FirstWalk[0].dy);
         QCOMPARE(RedOnField(), SquareAt(Form1->ObjectX, Form1->ObjectY));
     } else {
         QVERIFY(windows.played.mid(playedBeforeTick).isEmpty());
+        QCOMPARE(Form1->ObjectY, 116); // the tick ended at the failed cue
         QVERIFY(RedOnField().isEmpty());
-        // The next tick, silenced, draws it again.
+        // The next tick, silenced, takes the second step and draws the square again.
         Form1->CheckBox1->setChecked(false);
         Form1->Timer1->Tick();
+        QCOMPARE(Form1->ObjectX, 5 + worked::FirstWalk[1].dx);
+        QCOMPARE(Form1->ObjectY, 116 + worked::FirstWalk[1].dy);
         QCOMPARE(RedOnField(), SquareAt(Form1->ObjectX, Form1->ObjectY));
     }
     QCOMPARE(windows.errors.size(), expected.plays ? 0 : 2);

@@ -292,6 +292,10 @@ private:
         return failure_.isEmpty();
     }
 
+    // A platform::Timer tells no one when its own period elapses (Tick() is
+    // the tests' way in, not a notice), so the real ticks are watched on the
+    // QTimer inside it: each must come while the timer is enabled and outside
+    // any running handler, and leave the field and centre right.
     void watchTimer(platform::Timer* timer, int which)
     {
         auto* ticks = timer->findChild<QTimer*>();

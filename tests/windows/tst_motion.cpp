@@ -6,6 +6,7 @@
 #include "platform/paintbox.h"
 #include "platform/timer.h"
 #include "windows_fixture.h"
+#include "worked_examples.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,7 +26,34 @@ const QString farewellSound = QStringLiteral("Media_Files\\BYEBYE.WAV");
 const QString notFound = QStringLiteral("Resource not found.");
 const QString keyboardHint = QStringLiteral("<Esc> - выход.");
 
-const QRect field(0, 0, 433, 233);
+const QRect field(0, 0, worked::FieldWidth, worked::FieldHeight);
+
+QPoint PointOf(worked::Xy at)
+{
+    return {at.x, at.y};
+}
+
+const QPoint start = PointOf(worked::Start);
+
+// One arrow key's move, and one seeking tick's along an axis.
+const QPoint stepLeft(-5, 0);
+const QPoint stepRight(5, 0);
+const QPoint stepUp(0, -5);
+const QPoint stepDown(0, 5);
+
+// How far the walk keeps the centre from every edge.
+constexpr int walkMargin = 5;
+
+QPoint WalkStep(const worked::WalkTick& tick)
+{
+    return {tick.dx, tick.dy};
+}
+
+// The walk's first step from where the Left key stops goes past the left
+// wall: pushed back onto the margin, then down by the step.
+static_assert(worked::LeftStop.at.x + worked::FirstWalk[0].dx < walkMargin);
+static_assert(worked::LeftStop.at.y + worked::FirstWalk[0].dy >= walkMargin);
+const QPoint firstTickFromLeftStop(walkMargin, worked::LeftStop.at.y + worked::FirstWalk[0].dy);
 
 // Where the square with this centre is drawn, clipped to the field.
 QRect SquareAt(int x, int y)
@@ -41,6 +69,11 @@ bool ShowsSquareAt(int x, int y)
         return true;
     qWarning() << "red at" << square.rect << "clean" << square.clean << "; expected" << SquareAt(x, y);
     return false;
+}
+
+bool ShowsSquareAt(QPoint at)
+{
+    return ShowsSquareAt(at.x(), at.y());
 }
 
 bool ShowsNoSquare()
@@ -94,7 +127,7 @@ bool ShowMainWindow(WindowsFixture& windows)
     QCoreApplication::processEvents();
     windows.opened.clear();
     windows.played.clear();
-    return windows.errors.isEmpty() && ShowsSquareAt(216, 116);
+    return windows.errors.isEmpty() && ShowsSquareAt(start);
 }
 
 // Keyboard steering, started the way a user does: a click on "&Go Key".
@@ -167,17 +200,23 @@ void MotionTest::walkFromTheStart()
     QVERIFY(Form1->Timer1->isEnabled());
     QCOMPARE(windows.played, QStringList{goAutoSound});
 
-    const QPoint landings[] = {{191, 92}, {209, 77}, {197, 85}};
-    for (const QPoint at : landings) {
+    for (const worked::WalkTick& tick : worked::FirstWalk) {
         Form1->Timer1->Tick();
-        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), at);
-        QVERIFY(ShowsSquareAt(at.x(), at.y()));
+        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), PointOf(tick.lands));
+        QVERIFY(ShowsSquareAt(PointOf(tick.lands)));
         // Every tick names the wall sound, played or not.
         QCOMPARE(Form1->MediaPlayer1->FileName(), wallSound);
     }
     QCOMPARE(windows.played, QStringList{goAutoSound}); // no wall reached
     QVERIFY(Form1->Timer1->isEnabled());
     QVERIFY(!Form1->Timer2->isEnabled());
+
+    // The next tick is the first push back from a wall: its sound, once.
+    Form1->Timer1->Tick();
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), PointOf(worked::FirstPush.lands));
+    QVERIFY(ShowsSquareAt(PointOf(worked::FirstPush.lands)));
+    QCOMPARE(windows.played, (QStringList{goAutoSound, wallSound}));
+    QVERIFY(Form1->Timer1->isEnabled());
     QVERIFY(windows.errors.isEmpty());
 }
 
@@ -185,38 +224,33 @@ void MotionTest::stopAndGoAgainContinueTheWalk()
 {
     WindowsFixture windows;
     QVERIFY(ShowMainWindow(windows));
-    rules::WalkRandom expected;
-    rules::Point at{216, 116};
-    const auto expectTick = [&] {
-        const rules::Step step = rules::NextWalkStep(expected);
-        at = rules::WalkStages(at, step, {433, 233}).back().at;
-    };
+    const auto landsAt = [](int tick) { return PointOf(worked::FirstWalk[tick].lands); };
+    const auto at = [] { return QPoint(Form1->ObjectX, Form1->ObjectY); };
 
     QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
     Form1->Timer1->Tick();
-    expectTick();
-    // "&Go Auto" again while walking: still walking, the start sound again.
+    QCOMPARE(at(), landsAt(0));
+    // "&Go Auto" again while walking: still walking, the start sound again,
+    // and the walk goes on where it was.
     QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
     QVERIFY(Form1->Timer1->isEnabled());
     QCOMPARE(windows.played, (QStringList{goAutoSound, goAutoSound}));
     Form1->Timer1->Tick();
-    expectTick();
+    QCOMPARE(at(), landsAt(1));
 
     QTest::mouseClick(Form1->BitBtn3, Qt::LeftButton);
     QVERIFY(!Form1->Timer1->isEnabled());
-    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(at.x, at.y));
+    QCOMPARE(at(), landsAt(1));
     QCOMPARE(windows.played.size(), 2); // Stop makes no sound
 
-    // Going again continues the generator's sequence from where it stood.
+    // Going again continues the walk's sequence from where it stood.
     QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
     QVERIFY(Form1->Timer1->isEnabled());
-    for (int tick = 0; tick < 3; ++tick) {
+    for (int tick = 2; tick < 5; ++tick) {
         Form1->Timer1->Tick();
-        expectTick();
-        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(at.x, at.y));
+        QCOMPARE(at(), landsAt(tick));
     }
-    QCOMPARE(Form1->Walk.WalkSeed, expected.WalkSeed);
-    QVERIFY(ShowsSquareAt(at.x, at.y));
+    QVERIFY(ShowsSquareAt(landsAt(4)));
 }
 
 void MotionTest::soundSwitch_data()
@@ -225,21 +259,24 @@ void MotionTest::soundSwitch_data()
     QTest::addColumn<bool>("soundOn");
     QTest::addColumn<QStringList>("sounds");
 
-    // The first walk step is -25,-24.
     const Action goAuto = [] {
         QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
         QVERIFY(Form1->Timer1->isEnabled());
     };
     const Action wallTick = [] {
-        QVERIFY(PlaceSquare(QPoint(6, 116)));
+        QVERIFY(PlaceSquare(PointOf(worked::LeftStop.at)));
         Form1->Timer1->Tick();
-        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(5, 92));
-        QVERIFY(ShowsSquareAt(5, 92));
+        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), firstTickFromLeftStop);
+        QVERIFY(ShowsSquareAt(firstTickFromLeftStop));
     };
+    // The first walk step goes past both walls of the corner where the Left
+    // and Up keys stop.
+    static_assert(worked::LeftStop.at.x + worked::FirstWalk[0].dx < walkMargin &&
+                  worked::UpStop.at.y + worked::FirstWalk[0].dy < walkMargin);
     const Action cornerTick = [] {
-        QVERIFY(PlaceSquare(QPoint(6, 6)));
+        QVERIFY(PlaceSquare(QPoint(worked::LeftStop.at.x, worked::UpStop.at.y)));
         Form1->Timer1->Tick();
-        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(5, 5));
+        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(walkMargin, walkMargin));
     };
     const Action goKey = [] {
         QTest::mouseClick(Form1->BitBtn4, Qt::LeftButton);
@@ -305,12 +342,17 @@ void MotionTest::missingWallSound_data()
     const Action tick = [] { Form1->Timer1->Tick(); };
     const Action left = [] { Type(Qt::Key_Left); };
     const Action right = [] { Type(Qt::Key_Right); };
-    // Walk steps: -25,-24 then +18,-15.
+    // The first walk step goes past the left wall: the tick ends at the push
+    // back, before its move down. The second step starts from there.
+    const QPoint leftStop = PointOf(worked::LeftStop.at);
+    const QPoint pushedBack(walkMargin, leftStop.y());
     QTest::newRow("walk past the left wall")
-        << false << tick << tick << QPoint(6, 116) << QPoint(5, 116) << QPoint(23, 101);
+        << false << tick << tick << leftStop << pushedBack << pushedBack + WalkStep(worked::FirstWalk[1]);
     // Down would pass the top wall too, but the tick has ended before.
+    static_assert(20 + worked::FirstWalk[0].dy < walkMargin && 20 + worked::FirstWalk[1].dy >= walkMargin);
     QTest::newRow("walk into a corner")
-        << false << tick << tick << QPoint(6, 20) << QPoint(5, 20) << QPoint(23, 5);
+        << false << tick << tick << QPoint(leftStop.x(), 20) << QPoint(walkMargin, 20)
+        << QPoint(walkMargin, 20) + WalkStep(worked::FirstWalk[1]);
     QTest::newRow("key refused at the left edge")
         << true << left << right << QPoint(8, 116) << QPoint(8, 116) << QPoint(13, 116);
 }
@@ -365,7 +407,7 @@ void MotionTest::missingStartSounds()
     QCOMPARE(windows.errors, QStringList{notFound});
     QVERIFY(Form1->Timer1->isEnabled());
     Form1->Timer1->Tick();
-    QVERIFY(ShowsSquareAt(191, 92));
+    QVERIFY(ShowsSquareAt(PointOf(worked::FirstWalk[0].lands)));
 
     // The bell fails first: keyboard steering does not start.
     PressOnField(QPoint(300, 200));
@@ -379,7 +421,7 @@ void MotionTest::missingStartSounds()
     QCOMPARE(QApplication::focusWidget(), Form1->BitBtn4);
     Type(Qt::Key_Left);
     QCOMPARE(QApplication::focusWidget(), Form1->BitBtn3);
-    QVERIFY(ShowsSquareAt(191, 92));
+    QVERIFY(ShowsSquareAt(PointOf(worked::FirstWalk[0].lands)));
     QVERIFY(windows.played.isEmpty());
 }
 
@@ -402,12 +444,12 @@ void MotionTest::goKeyHandsTheKeysToTheWindow()
     QVERIFY(Form1->CheckBox1->isEnabled());
 
     Type(Qt::Key_Down);
-    QVERIFY(ShowsSquareAt(216, 121));
+    QVERIFY(ShowsSquareAt(start + stepDown));
 
     Type(Qt::Key_Escape);
     QVERIFY(ButtonsEnabled(true));
     QVERIFY(Form1->Label1->text().isEmpty());
-    QVERIFY(ShowsSquareAt(216, 121));
+    QVERIFY(ShowsSquareAt(start + stepDown));
     QVERIFY(!Form1->Timer1->isEnabled());
     QVERIFY(!Form1->Timer2->isEnabled());
     QCOMPARE(windows.played, QStringList{goKeySound});
@@ -424,22 +466,23 @@ void MotionTest::steering_data()
     QTest::addColumn<int>("walls");
 
     const int none = Qt::NoModifier;
-    QTest::newRow("left once") << QPoint(216, 116) << int(Qt::Key_Left) << none << 1 << QPoint(211, 116) << 0;
-    QTest::newRow("up once") << QPoint(216, 116) << int(Qt::Key_Up) << none << 1 << QPoint(216, 111) << 0;
-    QTest::newRow("right once") << QPoint(216, 116) << int(Qt::Key_Right) << none << 1 << QPoint(221, 116)
-                                << 0;
-    QTest::newRow("down once") << QPoint(216, 116) << int(Qt::Key_Down) << none << 1 << QPoint(216, 121) << 0;
-    // 42 moves reach the edge; the 43rd press is refused.
-    QTest::newRow("left to the edge")
-        << QPoint(216, 116) << int(Qt::Key_Left) << none << 43 << QPoint(6, 116) << 1;
-    QTest::newRow("right to the edge")
-        << QPoint(216, 116) << int(Qt::Key_Right) << none << 43 << QPoint(426, 116) << 1;
-    QTest::newRow("down to the edge")
-        << QPoint(216, 116) << int(Qt::Key_Down) << none << 23 << QPoint(216, 226) << 1;
+    QTest::newRow("left once") << start << int(Qt::Key_Left) << none << 1 << start + stepLeft << 0;
+    QTest::newRow("up once") << start << int(Qt::Key_Up) << none << 1 << start + stepUp << 0;
+    QTest::newRow("right once") << start << int(Qt::Key_Right) << none << 1 << start + stepRight << 0;
+    QTest::newRow("down once") << start << int(Qt::Key_Down) << none << 1 << start + stepDown << 0;
+    // The moves that reach the edge, then one press more, refused.
+    const auto toTheEdge = [](const char* name, Qt::Key key, worked::KeyStop stop) {
+        QTest::newRow(name) << start << int(key) << int(Qt::NoModifier) << stop.moves + 1 << PointOf(stop.at)
+                            << 1;
+    };
+    toTheEdge("left to the edge", Qt::Key_Left, worked::LeftStop);
+    toTheEdge("right to the edge", Qt::Key_Right, worked::RightStop);
+    toTheEdge("up to the edge", Qt::Key_Up, worked::UpStop);
+    toTheEdge("down to the edge", Qt::Key_Down, worked::DownStop);
     QTest::newRow("left from 8") << QPoint(8, 116) << int(Qt::Key_Left) << none << 1 << QPoint(8, 116) << 1;
     QTest::newRow("up from 10") << QPoint(50, 10) << int(Qt::Key_Up) << none << 2 << QPoint(50, 10) << 2;
-    QTest::newRow("shift+left") << QPoint(216, 116) << int(Qt::Key_Left) << int(Qt::ShiftModifier) << 1
-                                << QPoint(211, 116) << 0;
+    QTest::newRow("shift+left") << start << int(Qt::Key_Left) << int(Qt::ShiftModifier) << 1
+                                << start + stepLeft << 0;
     QTest::newRow("letter") << QPoint(100, 50) << int(Qt::Key_A) << none << 1 << QPoint(100, 50) << 0;
     QTest::newRow("shift alone") << QPoint(100, 50) << int(Qt::Key_Shift) << none << 1 << QPoint(100, 50)
                                  << 0;
@@ -484,10 +527,10 @@ void MotionTest::escapeWithButtonsEnabledOnlyClearsTheHint()
     Type(Qt::Key_Escape);
     QVERIFY(ButtonsEnabled(true));
     QVERIFY(Form1->Label1->text().isEmpty());
-    QVERIFY(ShowsSquareAt(216, 116));
+    QVERIFY(ShowsSquareAt(start));
     // The arrows still steer until a control takes the focus.
     Type(Qt::Key_Up);
-    QVERIFY(ShowsSquareAt(216, 111));
+    QVERIFY(ShowsSquareAt(start + stepUp));
 }
 
 void MotionTest::arrowsBeforeGoKeyMoveTheFocus()
@@ -509,8 +552,8 @@ void MotionTest::arrowsBeforeGoKeyMoveTheFocus()
         Type(step.key);
         QCOMPARE(QApplication::focusWidget(), step.focus);
     }
-    QVERIFY(ShowsSquareAt(216, 116));
-    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(216, 116));
+    QVERIFY(ShowsSquareAt(start));
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), start);
     QVERIFY(windows.played.isEmpty());
     QVERIFY(!Form1->Timer1->isEnabled());
 }
@@ -639,10 +682,9 @@ void MotionTest::seeking_data()
     QTest::addColumn<int>("moves");
     QTest::addColumn<QPoint>("end");
 
-    QTest::newRow("left button, to the right")
-        << int(Qt::LeftButton) << QPoint(300, 116) << 16 << QPoint(296, 116);
-    QTest::newRow("right button, on the centre")
-        << int(Qt::RightButton) << QPoint(216, 116) << 0 << QPoint(216, 116);
+    QTest::newRow("left button, to the right") << int(Qt::LeftButton) << PointOf(worked::SeekTarget)
+                                               << worked::SeekMoves << PointOf(worked::SeekArrival);
+    QTest::newRow("right button, on the centre") << int(Qt::RightButton) << start << 0 << start;
     QTest::newRow("middle button, up and left")
         << int(Qt::MiddleButton) << QPoint(100, 50) << 23 << QPoint(101, 51);
     // No margin: the square ends partly outside and is drawn clipped.
@@ -687,23 +729,26 @@ void MotionTest::newPressRedirects()
 {
     WindowsFixture windows;
     QVERIFY(ShowMainWindow(windows));
-    PressOnField(QPoint(300, 116));
+    PressOnField(PointOf(worked::SeekTarget));
     Form1->Timer2->Tick();
     Form1->Timer2->Tick();
-    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(226, 116));
+    const QPoint twoTicksOn = start + 2 * stepRight;
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), twoTicksOn);
 
     // The running timer keeps its rhythm: it is not started anew.
     const auto* rhythm = Form1->Timer2->findChild<QTimer*>();
     QVERIFY(rhythm && rhythm->isActive());
     const int dueBefore = rhythm->remainingTime();
     QTest::qWait(10);
-    PressOnField(QPoint(228, 20), Qt::RightButton);
+    // A press far above it and a little to the right: the next tick goes up.
+    const QPoint above = twoTicksOn + QPoint(2, -96);
+    PressOnField(above, Qt::RightButton);
     QVERIFY(Form1->Timer2->isEnabled());
     QVERIFY(rhythm->remainingTime() < dueBefore); // a restart would put the next tick a whole period away
-    QCOMPARE(QPoint(Form1->TargetX, Form1->TargetY), QPoint(228, 20));
+    QCOMPARE(QPoint(Form1->TargetX, Form1->TargetY), above);
     Form1->Timer2->Tick();
-    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(226, 111));
-    QVERIFY(ShowsSquareAt(226, 111));
+    QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), twoTicksOn + stepUp);
+    QVERIFY(ShowsSquareAt(twoTicksOn + stepUp));
 }
 
 void MotionTest::pressInKeyboardModeSeeks()
@@ -711,13 +756,13 @@ void MotionTest::pressInKeyboardModeSeeks()
     WindowsFixture windows;
     QVERIFY(ShowMainWindow(windows));
     QVERIFY(StartKeyboardMode());
-    PressOnField(QPoint(216, 200));
+    PressOnField(start + QPoint(0, 84));
     QVERIFY(Form1->Timer2->isEnabled());
     Form1->Timer2->Tick();
-    QVERIFY(ShowsSquareAt(216, 121));
+    QVERIFY(ShowsSquareAt(start + stepDown));
     // The keys still steer.
     Type(Qt::Key_Right);
-    QVERIFY(ShowsSquareAt(221, 121));
+    QVERIFY(ShowsSquareAt(start + stepDown + stepRight));
     QVERIFY(ButtonsEnabled(false));
 }
 
@@ -726,25 +771,30 @@ void MotionTest::walkAndSeekTogether()
     WindowsFixture windows;
     QVERIFY(ShowMainWindow(windows));
     QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
-    PressOnField(QPoint(300, 116));
+    PressOnField(PointOf(worked::SeekTarget));
     QVERIFY(Form1->Timer1->isEnabled());
     QVERIFY(Form1->Timer2->isEnabled());
 
-    // Walk steps -25,-24 and +18,-15; seeking heads for 300,116.
+    // Each walk tick takes the walk's next step from wherever seeking left the
+    // square; each seeking tick heads from wherever the walk left it for the
+    // target, which stays below and to the right.
+    const QPoint seekStep = stepRight + stepDown;
     const struct
     {
         platform::Timer* timer;
-        QPoint at;
+        QPoint by;
     } ticks[] = {
-        {Form1->Timer1, {191, 92}},
-        {Form1->Timer2, {196, 97}},
-        {Form1->Timer1, {214, 82}},
-        {Form1->Timer2, {219, 87}},
+        {Form1->Timer1, WalkStep(worked::FirstWalk[0])},
+        {Form1->Timer2, seekStep},
+        {Form1->Timer1, WalkStep(worked::FirstWalk[1])},
+        {Form1->Timer2, seekStep},
     };
+    QPoint at = start;
     for (const auto& tick : ticks) {
         tick.timer->Tick();
-        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), tick.at);
-        QVERIFY(ShowsSquareAt(tick.at.x(), tick.at.y()));
+        at += tick.by;
+        QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), at);
+        QVERIFY(ShowsSquareAt(at));
     }
     QVERIFY(Form1->Timer1->isEnabled());
     QVERIFY(Form1->Timer2->isEnabled());
@@ -763,12 +813,13 @@ void MotionTest::moveRedrawsOnlyTheSquare_data()
     const Action seek = [] { Form1->Timer2->Tick(); };
     const Action right = [] { Type(Qt::Key_Right); };
     const Action letter = [] { Type(Qt::Key_B); };
-    QTest::newRow("walk tick") << false << noPress << walk << QPoint(216, 116) << QPoint(191, 92);
-    QTest::newRow("walk tick at the wall") << false << noPress << walk << QPoint(6, 116) << QPoint(5, 92);
-    QTest::newRow("seek tick") << false << QPoint(300, 116) << seek << QPoint(216, 116) << QPoint(221, 116);
+    QTest::newRow("walk tick") << false << noPress << walk << start << PointOf(worked::FirstWalk[0].lands);
+    QTest::newRow("walk tick at the wall")
+        << false << noPress << walk << PointOf(worked::LeftStop.at) << firstTickFromLeftStop;
+    QTest::newRow("seek tick") << false << PointOf(worked::SeekTarget) << seek << start << start + stepRight;
     QTest::newRow("seek tick in the corner") << false << QPoint(0, 1) << seek << QPoint(6, 7) << QPoint(1, 2);
-    QTest::newRow("arrow key") << true << noPress << right << QPoint(216, 116) << QPoint(221, 116);
-    QTest::newRow("letter key") << true << noPress << letter << QPoint(216, 116) << QPoint(216, 116);
+    QTest::newRow("arrow key") << true << noPress << right << start << start + stepRight;
+    QTest::newRow("letter key") << true << noPress << letter << start << start;
     QTest::newRow("arrow refused, sound on")
         << true << noPress << Action([] { Type(Qt::Key_Left); }) << QPoint(8, 116) << QPoint(8, 116);
 }

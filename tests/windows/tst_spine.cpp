@@ -6,6 +6,7 @@
 #include "platform/paintbox.h"
 #include "platform/timer.h"
 #include "windows_fixture.h"
+#include "worked_examples.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -255,8 +256,8 @@ void SpineTest::fieldAfterSplashClick()
     WindowsFixture windows;
     windows.ShowMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
-    QCOMPARE(Form1->ObjectX, 216);
-    QCOMPARE(Form1->ObjectY, 116);
+    QCOMPARE(Form1->ObjectX, worked::Start.x);
+    QCOMPARE(Form1->ObjectY, worked::Start.y);
     QCOMPARE(Form1->TargetX, 0);
     QCOMPARE(Form1->TargetY, 0);
 
@@ -265,9 +266,10 @@ void SpineTest::fieldAfterSplashClick()
     const QImage shown = Form1->PaintBox1->grab().toImage();
     const int scale = qRound(shown.devicePixelRatio());
     QCOMPARE(scale, qMax(1, qEnvironmentVariableIntValue("QT_SCALE_FACTOR")));
-    QCOMPARE(shown.size(), QSize(433, 233) * scale);
+    QCOMPARE(shown.size(), QSize(worked::FieldWidth, worked::FieldHeight) * scale);
     const auto square = WindowsFixture::RedSquare(shown);
-    QCOMPARE(square.rect, QRect(211 * scale, 111 * scale, 10 * scale, 10 * scale));
+    QCOMPARE(square.rect,
+             QRect((worked::Start.x - 5) * scale, (worked::Start.y - 5) * scale, 10 * scale, 10 * scale));
     QVERIFY2(square.clean, "the field is navy everywhere but the square; nothing black");
 }
 
@@ -403,8 +405,10 @@ void SpineTest::ending_data()
 
     const Step nothing = [](EndingScene&) {};
     QTest::newRow("walk running towards a wall") << Step([](EndingScene&) {
-        // The first step is -25 across: the next tick would sound the wall.
-        Form1->ObjectX = 6;
+        // Where the Left key stops, the first step across passes the wall:
+        // the next tick would sound it.
+        static_assert(worked::LeftStop.at.x + worked::FirstWalk[0].dx < 5);
+        Form1->ObjectX = worked::LeftStop.at.x;
         QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
     }) << nothing << EndsBy::FarewellEnd;
     QTest::newRow("seek running") << Step([](EndingScene&) {
