@@ -17,7 +17,7 @@ void TForm2::FormShow()
 {
     // The player is still closed here and ignores the rectangle: the clip
     // keeps its own size at the panel's top-left.
-    MediaPlayer1->SetDisplayRect(Panel1->rect());
+    MediaPlayer1->setDisplayRect(Panel1->rect());
     MediaPlayer1->Open();
     MediaPlayer1->Play();
 }
@@ -26,7 +26,7 @@ void TForm2::Panel1Click()
 {
     // Without a playable clip the player never opened; the main window must
     // still be reachable.
-    if (MediaPlayer1->IsOpen()) {
+    if (MediaPlayer1->isOpen()) {
         MediaPlayer1->Stop();
         MediaPlayer1->Close();
     }
@@ -38,7 +38,7 @@ void TForm2::Panel1Click()
 
 void TForm2::CloseAfter(const platform::MediaPlayer& sound)
 {
-    if (!sound.IsPlaying()) {
+    if (!sound.isPlaying()) {
         close();
         return;
     }

@@ -83,7 +83,7 @@ void Form::bindReferences()
         auto* display = findChild<QWidget*>(name);
         if (!display)
             throw std::logic_error("The layout names a display " + name.toStdString() + " it does not have");
-        player->SetDisplay(display);
+        player->setDisplay(display);
     }
 }
 

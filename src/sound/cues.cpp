@@ -48,7 +48,7 @@ Cues::Cues(platform::MediaPlayer& player, const QAbstractButton& soundSwitch)
 
 void Cues::Name(Cue cue)
 {
-    player_.SetFileName(FileOf(cue));
+    player_.setFileName(FileOf(cue));
 }
 
 void Cues::Play(Cue cue)

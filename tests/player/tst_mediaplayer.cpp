@@ -149,7 +149,7 @@ private:
 void TestMediaPlayer::initTestCase()
 {
     QVERIFY(dir_.isValid());
-    MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true"));
+    MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
     shortWav_ = dir_.filePath(QStringLiteral("short.wav"));
     longWav_ = dir_.filePath(QStringLiteral("long.wav"));
     clip_ = dir_.filePath(QStringLiteral("clip.avi"));
@@ -198,24 +198,24 @@ void TestMediaPlayer::committedFilesOpenAndPlay()
 
     auto display = MakeDisplay();
     MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(path);
+    player.setDisplay(display.get());
+    player.setFileName(path);
     QSignalSpy opened(&player, &MediaPlayer::Opened);
     QSignalSpy played(&player, &MediaPlayer::Played);
     QSignalSpy finished(&player, &MediaPlayer::Finished);
 
     player.Open();
-    QVERIFY(player.IsOpen());
+    QVERIFY(player.isOpen());
     QCOMPARE(opened.count(), 1);
     QCOMPARE(opened.at(0).at(0).toString(), path);
 
     player.Play();
-    QVERIFY(player.IsPlaying());
+    QVERIFY(player.isPlaying());
     QCOMPARE(played.count(), 1);
     QCOMPARE(played.at(0).at(0).toString(), path);
 
     QVERIFY(finished.wait(kPlayTimeoutMs));
-    QVERIFY(!player.IsPlaying());
+    QVERIFY(!player.isPlaying());
     const VideoView* view = ViewIn(*display);
     QCOMPARE(view != nullptr, pictureSize.isValid());
     if (view)
@@ -225,39 +225,39 @@ void TestMediaPlayer::committedFilesOpenAndPlay()
 void TestMediaPlayer::shortSoundFinishes()
 {
     MediaPlayer player;
-    player.SetFileName(shortWav_);
+    player.setFileName(shortWav_);
     QSignalSpy finished(&player, &MediaPlayer::Finished);
     player.Open();
-    QVERIFY(!player.IsPlaying());
+    QVERIFY(!player.isPlaying());
     player.Play();
-    QVERIFY(player.IsPlaying());
+    QVERIFY(player.isPlaying());
     QVERIFY(finished.wait(kPlayTimeoutMs));
     QCOMPARE(finished.count(), 1);
-    QVERIFY(!player.IsPlaying());
-    QVERIFY(player.IsOpen());
+    QVERIFY(!player.isPlaying());
+    QVERIFY(player.isOpen());
 
     // A finished file plays again from its start.
     player.Play();
-    QVERIFY(player.IsPlaying());
+    QVERIFY(player.isPlaying());
     QVERIFY(finished.wait(kPlayTimeoutMs));
     QCOMPARE(finished.count(), 2);
-    QVERIFY(!player.IsPlaying());
+    QVERIFY(!player.isPlaying());
 }
 
 void TestMediaPlayer::playAfterStopPlaysToTheEnd()
 {
     MediaPlayer player;
-    player.SetFileName(longWav_);
+    player.setFileName(longWav_);
     QSignalSpy finished(&player, &MediaPlayer::Finished);
     player.Open();
     player.Play();
     player.Stop();
-    QVERIFY(!player.IsPlaying());
-    QVERIFY(player.IsOpen());
+    QVERIFY(!player.isPlaying());
+    QVERIFY(player.isOpen());
     player.Play();
-    QVERIFY(player.IsPlaying());
+    QVERIFY(player.isPlaying());
     QVERIFY(finished.wait(kPlayTimeoutMs));
-    QVERIFY(!player.IsPlaying());
+    QVERIFY(!player.isPlaying());
 }
 
 // An output that breaks down a few buffers into playback: the error comes
@@ -265,10 +265,10 @@ void TestMediaPlayer::playAfterStopPlaysToTheEnd()
 void TestMediaPlayer::failureWhilePlayingIsReported()
 {
     const auto restore =
-        qScopeGuard([] { MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true")); });
-    MediaPlayer::SetAudioOutput(QStringLiteral("identity error-after=5 ! fakesink sync=true"));
+        qScopeGuard([] { MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true")); });
+    MediaPlayer::setAudioOutput(QStringLiteral("identity error-after=5 ! fakesink sync=true"));
     MediaPlayer player;
-    player.SetFileName(longWav_);
+    player.setFileName(longWav_);
     QSignalSpy failed(&player, &MediaPlayer::Failed);
     QSignalSpy finished(&player, &MediaPlayer::Finished);
     player.Open();
@@ -276,7 +276,7 @@ void TestMediaPlayer::failureWhilePlayingIsReported()
     QVERIFY(failed.wait(kPlayTimeoutMs));
     QCOMPARE(failed.count(), 1);
     QVERIFY(!failed.first().first().toString().isEmpty());
-    QVERIFY(!player.IsPlaying());
+    QVERIFY(!player.isPlaying());
     QCOMPARE(finished.count(), 0);
 }
 
@@ -309,10 +309,10 @@ void TestMediaPlayer::relativeNamesWithBackslashes()
     }
 
     MediaPlayer player;
-    player.SetFileName(name);
+    player.setFileName(name);
     QSignalSpy opened(&player, &MediaPlayer::Opened);
     player.Open();
-    QVERIFY(player.IsOpen());
+    QVERIFY(player.isOpen());
     QCOMPARE(opened.count(), 1);
 }
 
@@ -320,8 +320,8 @@ void TestMediaPlayer::clipFramesReachTheDisplay()
 {
     auto display = MakeDisplay();
     MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(clip_);
+    player.setDisplay(display.get());
+    player.setFileName(clip_);
     QSignalSpy frames(&player, &MediaPlayer::FrameShown);
     QSignalSpy finished(&player, &MediaPlayer::Finished);
     player.Open();
@@ -343,13 +343,13 @@ void TestMediaPlayer::clipFramesReachTheDisplay()
 
     player.Close();
     QVERIFY(!ViewIn(*display));
-    QVERIFY(!player.IsOpen());
+    QVERIFY(!player.isOpen());
 }
 
 void TestMediaPlayer::clipWithoutDisplayPlays()
 {
     MediaPlayer player;
-    player.SetFileName(clip_);
+    player.setFileName(clip_);
     QSignalSpy frames(&player, &MediaPlayer::FrameShown);
     QSignalSpy finished(&player, &MediaPlayer::Finished);
     player.Open();
@@ -362,8 +362,8 @@ void TestMediaPlayer::soundNeverCreatesAPicture()
 {
     auto display = MakeDisplay();
     MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(shortWav_);
+    player.setDisplay(display.get());
+    player.setFileName(shortWav_);
     QSignalSpy frames(&player, &MediaPlayer::FrameShown);
     QSignalSpy finished(&player, &MediaPlayer::Finished);
     player.Open();
@@ -377,11 +377,11 @@ void TestMediaPlayer::displayRectWhileClosedIsForgotten()
 {
     auto display = MakeDisplay();
     MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetDisplayRect(QRect(10, 20, 60, 40));
+    player.setDisplay(display.get());
+    player.setDisplayRect(QRect(10, 20, 60, 40));
     QCOMPARE(player.DisplayRect(), QRect());
 
-    player.SetFileName(clip_);
+    player.setFileName(clip_);
     QSignalSpy frames(&player, &MediaPlayer::FrameShown);
     player.Open();
     QCOMPARE(player.DisplayRect(), QRect());
@@ -403,8 +403,8 @@ void TestMediaPlayer::displayRectAppliesWhileClipIsOpen()
     const QRect rect(10, 20, 60, 40);
     auto display = MakeDisplay();
     MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(clip_);
+    player.setDisplay(display.get());
+    player.setFileName(clip_);
     QSignalSpy frames(&player, &MediaPlayer::FrameShown);
     player.Open();
     player.Play();
@@ -413,7 +413,7 @@ void TestMediaPlayer::displayRectAppliesWhileClipIsOpen()
         QCOMPARE(ViewIn(*display)->geometry(), QRect(QPoint(0, 0), kClipSize));
     }
 
-    player.SetDisplayRect(rect);
+    player.setDisplayRect(rect);
     QCOMPARE(player.DisplayRect(), rect);
     QVERIFY(frames.wait(kPlayTimeoutMs));
     QCOMPARE(ViewIn(*display)->geometry(), rect);
@@ -425,9 +425,9 @@ void TestMediaPlayer::displayRectAppliesWhileClipIsOpen()
 void TestMediaPlayer::displayRectIgnoredForSound()
 {
     MediaPlayer player;
-    player.SetFileName(shortWav_);
+    player.setFileName(shortWav_);
     player.Open();
-    player.SetDisplayRect(QRect(10, 20, 60, 40));
+    player.setDisplayRect(QRect(10, 20, 60, 40));
     QCOMPARE(player.DisplayRect(), QRect());
 }
 
@@ -456,13 +456,13 @@ void TestMediaPlayer::badFilesFailToOpen()
     QFETCH(QString, message);
 
     MediaPlayer player;
-    player.SetFileName(fileName);
+    player.setFileName(fileName);
     QSignalSpy opened(&player, &MediaPlayer::Opened);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(OpenFailure(player), message);
-    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::OpenTimeout() + kOpenMargin);
-    QVERIFY(!player.IsOpen());
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::openTimeout() + kOpenMargin);
+    QVERIFY(!player.isOpen());
     QVERIFY(opened.isEmpty());
     QVERIFY_THROWS_EXCEPTION(MediaError, player.Play());
 }
@@ -471,32 +471,32 @@ void TestMediaPlayer::badFilesFailToOpen()
 // never preroll.
 void TestMediaPlayer::fileThatNeverPrerollsTimesOut()
 {
-    const auto timeout = MediaPlayer::OpenTimeout();
+    const auto timeout = MediaPlayer::openTimeout();
     const auto restore = qScopeGuard([timeout] {
-        MediaPlayer::SetOpenTimeout(timeout);
-        MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true"));
+        MediaPlayer::setOpenTimeout(timeout);
+        MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
     });
-    MediaPlayer::SetOpenTimeout(300ms);
-    MediaPlayer::SetAudioOutput(QStringLiteral("valve drop=true ! fakesink"));
+    MediaPlayer::setOpenTimeout(300ms);
+    MediaPlayer::setAudioOutput(QStringLiteral("valve drop=true ! fakesink"));
 
     MediaPlayer player;
-    player.SetFileName(shortWav_);
+    player.setFileName(shortWav_);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
-    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::OpenTimeout() + kOpenMargin);
-    QVERIFY(!player.IsOpen());
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::openTimeout() + kOpenMargin);
+    QVERIFY(!player.isOpen());
 }
 
 void TestMediaPlayer::badAudioOutputFailsToOpen()
 {
     const auto restore =
-        qScopeGuard([] { MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true")); });
-    MediaPlayer::SetAudioOutput(QStringLiteral("no_such_sink_element"));
+        qScopeGuard([] { MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true")); });
+    MediaPlayer::setAudioOutput(QStringLiteral("no_such_sink_element"));
     MediaPlayer player;
-    player.SetFileName(shortWav_);
+    player.setFileName(shortWav_);
     QVERIFY(OpenFailure(player).contains(QStringLiteral("no_such_sink_element")));
-    QVERIFY(!player.IsOpen());
+    QVERIFY(!player.isOpen());
 }
 
 void TestMediaPlayer::commandsNeedAnOpenFile_data()
@@ -515,7 +515,7 @@ void TestMediaPlayer::commandsNeedAnOpenFile()
     QFETCH(bool, stop);
     MediaPlayer player;
     if (afterClose) {
-        player.SetFileName(shortWav_);
+        player.setFileName(shortWav_);
         player.Open();
         player.Close();
     }
@@ -527,7 +527,7 @@ void TestMediaPlayer::commandsNeedAnOpenFile()
         QCOMPARE(QString::fromStdString(error.what()), QStringLiteral("No MCI device open"));
     }
     QVERIFY(played.isEmpty());
-    QVERIFY(!player.IsPlaying());
+    QVERIFY(!player.isPlaying());
 }
 
 void TestMediaPlayer::closeWhenClosedIsHarmless()
@@ -535,15 +535,15 @@ void TestMediaPlayer::closeWhenClosedIsHarmless()
     MediaPlayer player;
     QVERIFY_THROWS_NO_EXCEPTION(player.Close());
     QVERIFY_THROWS_NO_EXCEPTION(player.Close());
-    QVERIFY(!player.IsOpen());
+    QVERIFY(!player.isOpen());
 }
 
 void TestMediaPlayer::openingAnotherFileClosesTheFirst()
 {
     auto display = MakeDisplay();
     MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(clip_);
+    player.setDisplay(display.get());
+    player.setFileName(clip_);
     QSignalSpy frames(&player, &MediaPlayer::FrameShown);
     QSignalSpy opened(&player, &MediaPlayer::Opened);
     player.Open();
@@ -551,10 +551,10 @@ void TestMediaPlayer::openingAnotherFileClosesTheFirst()
     QVERIFY(frames.wait(kPlayTimeoutMs));
     QVERIFY(ViewIn(*display));
 
-    player.SetFileName(longWav_);
+    player.setFileName(longWav_);
     player.Open();
-    QVERIFY(player.IsOpen());
-    QVERIFY(!player.IsPlaying());
+    QVERIFY(player.isOpen());
+    QVERIFY(!player.isPlaying());
     QVERIFY(!ViewIn(*display));
     QCOMPARE(opened.count(), 2);
     QCOMPARE(opened.at(1).at(0).toString(), longWav_);
@@ -564,8 +564,8 @@ void TestMediaPlayer::destroyingWhilePlayingRemovesThePicture()
 {
     auto display = MakeDisplay();
     auto player = std::make_unique<MediaPlayer>();
-    player->SetDisplay(display.get());
-    player->SetFileName(clip_);
+    player->setDisplay(display.get());
+    player->setFileName(clip_);
     QSignalSpy frames(player.get(), &MediaPlayer::FrameShown);
     player->Open();
     player->Play();
@@ -581,8 +581,8 @@ void TestMediaPlayer::displayDestroyedWhilePlaying()
 {
     auto display = MakeDisplay();
     MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(clip_);
+    player.setDisplay(display.get());
+    player.setFileName(clip_);
     QSignalSpy frames(&player, &MediaPlayer::FrameShown);
     QSignalSpy finished(&player, &MediaPlayer::Finished);
     player.Open();

@@ -186,8 +186,8 @@ void SpineTest::splashPlaysItsClip()
     WindowsFixture windows;
     QSignalSpy frames(Form2->MediaPlayer1, &platform::MediaPlayer::FrameShown);
     windows.ShowSplash();
-    QVERIFY(Form2->MediaPlayer1->IsOpen());
-    QVERIFY(Form2->MediaPlayer1->IsPlaying());
+    QVERIFY(Form2->MediaPlayer1->isOpen());
+    QVERIFY(Form2->MediaPlayer1->isPlaying());
     QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 3, 10000);
     QVERIFY(windows.errors.isEmpty());
 
@@ -198,7 +198,7 @@ void SpineTest::splashPlaysItsClip()
 
     // A click anywhere on the splash stops the clip and brings the main window.
     QTest::mouseClick(Form2->Panel1, Qt::LeftButton, {}, QPoint(200, 170));
-    QVERIFY(!Form2->MediaPlayer1->IsOpen());
+    QVERIFY(!Form2->MediaPlayer1->isOpen());
     QVERIFY(!Form2->isVisible());
     QVERIFY(Form1->isVisible());
 }
@@ -240,11 +240,11 @@ void SpineTest::closingPlaysFarewellThenEndsThroughSplash()
     QVERIFY(!Form1->isVisible());
     // The splash is back with its clip while the farewell plays...
     QVERIFY(Form2->isVisible());
-    QVERIFY(Form2->MediaPlayer1->IsOpen());
+    QVERIFY(Form2->MediaPlayer1->isOpen());
     QVERIFY(!windows.programEnded);
     // ...and the program ends once the farewell has been heard to its end.
     QTRY_VERIFY_WITH_TIMEOUT(windows.programEnded, 15000);
-    QVERIFY(!Form1->MediaPlayer1->IsPlaying());
+    QVERIFY(!Form1->MediaPlayer1->isPlaying());
     QVERIFY(!Form2->isVisible());
     QVERIFY(windows.errors.isEmpty());
 }
@@ -287,11 +287,11 @@ void SpineTest::closingSplashDuringFarewellEndsAtOnce()
 void SpineTest::missingClipReportedOnceMainWindowStillReachable()
 {
     WindowsFixture windows;
-    Form2->MediaPlayer1->SetFileName(missingFile);
+    Form2->MediaPlayer1->setFileName(missingFile);
     windows.ShowSplash();
     QCOMPARE(windows.errors, QStringList{QStringLiteral("Resource not found.")});
     QVERIFY(Form2->isVisible());
-    QVERIFY(!Form2->MediaPlayer1->IsOpen());
+    QVERIFY(!Form2->MediaPlayer1->isOpen());
 
     QTest::mouseClick(Form2->Panel1, Qt::LeftButton);
     QVERIFY(Form1->isVisible());
@@ -302,7 +302,7 @@ void SpineTest::missingClipReportedOnceMainWindowStillReachable()
 void SpineTest::missingStartUpSoundReportedWindowStillWorks()
 {
     WindowsFixture windows;
-    Form1->MediaPlayer1->SetFileName(missingFile);
+    Form1->MediaPlayer1->setFileName(missingFile);
     windows.ShowMainWindow();
     QCOMPARE(windows.errors, QStringList{QStringLiteral("Resource not found.")});
     QVERIFY(Form1->isVisible());
