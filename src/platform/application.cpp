@@ -1,6 +1,7 @@
 #include "platform/application.h"
 
 #include "platform/form.h"
+#include "platform/mediaplayer.h"
 
 #include <QSocketNotifier>
 #include <csignal>
@@ -15,6 +16,7 @@ constexpr int terminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void onTerminationSignal(int)
 {
+    MediaPlayer::abortWaits(); // an Open() waiting on a stuck sound server gives up now
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }

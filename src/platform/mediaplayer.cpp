@@ -29,7 +29,7 @@ const char* const kNoDeviceOpen = "No MCI device open";
 constexpr auto kReleaseGrace = 2s;
 // How long a player going away waits for its pipelines' tear-down once the
 // program is being ended by a signal.
-constexpr auto kAbortedTearDownBound = 200ms;
+constexpr auto kAbortedTearDownBound = 100ms;
 
 QString& AudioOutputSetting()
 {
@@ -125,13 +125,32 @@ void Post(const std::shared_ptr<MediaStream>& stream, std::function<void(MediaSt
     });
 }
 
+// A job the GUI thread gave up waiting for, while it has not returned: the
+// media thread is stuck (on a stopped sound server), and every job posted
+// after it waits too. GUI thread only.
+std::shared_ptr<Completion>& StuckJob()
+{
+    static std::shared_ptr<Completion> job;
+    return job;
+}
+
+bool MediaThreadIsStuck()
+{
+    std::shared_ptr<Completion>& stuck = StuckJob();
+    if (stuck && stuck->isDone())
+        stuck.reset();
+    return stuck != nullptr;
+}
+
 // Waits for a job posted with Post(), throwing its error or, once the
 // deadline has passed or the program is ending, the stream's timeout text.
-void Await(const Completion& done, Deadline deadline, const MediaStream& stream)
+void Await(const std::shared_ptr<Completion>& done, Deadline deadline, const MediaStream& stream)
 {
-    if (done.waitUntil(deadline) != Completion::Wait::Done)
+    if (done->waitUntil(deadline) != Completion::Wait::Done) {
+        StuckJob() = done;
         Fail(stream.timeoutText());
-    if (const std::string error = done.error(); !error.empty())
+    }
+    if (const std::string error = done->error(); !error.empty())
         Fail(QString::fromStdString(error));
 }
 
@@ -140,7 +159,7 @@ void RunBounded(const std::shared_ptr<MediaStream>& stream, std::function<void(M
 {
     auto done = std::make_shared<Completion>();
     Post(stream, std::move(work), done);
-    Await(*done, deadline, *stream);
+    Await(done, deadline, *stream);
 }
 
 std::shared_ptr<Completion> TearDown(const std::shared_ptr<MediaStream>& stream)
@@ -333,7 +352,8 @@ void MediaPlayer::Track::stop(Deadline deadline)
         stream_, [deadline](MediaStream& media) { media.pause(deadline); }, done);
     // Stopping has no failure to report; a server that does not answer in
     // time only means the sound stops later.
-    done->waitUntil(deadline);
+    if (!MediaThreadIsStuck() && done->waitUntil(deadline) != Completion::Wait::Done)
+        StuckJob() = done;
     startGrace();
 }
 
@@ -473,7 +493,7 @@ MediaPlayer::~MediaPlayer()
     // The media thread runs jobs in order: once the last tear-down is done,
     // all are, and no streaming thread is left. One that cannot finish in
     // time (a stopped sound server) finishes in the background.
-    if (last) {
+    if (last && !MediaThreadIsStuck()) {
         const auto bound = Completion::waitsAborted() ? kAbortedTearDownBound : openTimeout();
         last->waitUntil(std::chrono::steady_clock::now() + bound, false);
     }
@@ -524,6 +544,11 @@ void MediaPlayer::Open()
         Fail(QStringLiteral("No file name given."));
     const QString path = AbsolutePathOf(fileName_);
     RefuseSpecialFile(path);
+    // Whatever this file needs would queue behind the stuck job: the bound
+    // has been spent once already, and the window must not freeze at every
+    // sound until the server answers again.
+    if (MediaThreadIsStuck())
+        Fail(MediaStream::timeoutText(path));
     Track& track = openTrack(path);
     current_ = &track;
     track.activate();
@@ -569,7 +594,7 @@ MediaPlayer::Track& MediaPlayer::openTrack(const QString& path)
             stream, [deadline](MediaStream& media) { media.open(deadline); }, done);
     }
     try {
-        Await(*done, deadline, *stream);
+        Await(done, deadline, *stream);
     } catch (const MediaError&) {
         // Torn down once the media thread gets to it: at once, or when a
         // stuck sound server answers again.

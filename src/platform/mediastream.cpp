@@ -114,9 +114,9 @@ MediaStream::MediaStream(QString path, QString audioOutput)
 // releasing the objects waits on nothing.
 MediaStream::~MediaStream() = default;
 
-QString MediaStream::timeoutText() const
+QString MediaStream::timeoutText(const QString& path)
 {
-    return QStringLiteral("Timed out opening \"%1\".").arg(QDir::toNativeSeparators(path_));
+    return QStringLiteral("Timed out opening \"%1\".").arg(QDir::toNativeSeparators(path));
 }
 
 void MediaStream::build()

@@ -68,7 +68,8 @@ public:
     GstBus* bus() const { return bus_.get(); }
     GstAppSink* videoSink() const { return videoSink_.get(); }
     FrameMailbox& mailbox() const { return *mailbox_; }
-    QString timeoutText() const;
+    QString timeoutText() const { return timeoutText(path_); }
+    static QString timeoutText(const QString& path);
 
 private:
     void build();

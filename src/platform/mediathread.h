@@ -48,6 +48,7 @@ public:
     // processed meanwhile.
     Wait waitUntil(Deadline deadline, bool abortable = true) const;
     std::string error() const;
+    bool isDone() const;
 
     // Makes every wait, current and future, return Aborted at once.
     // Async-signal-safe: a termination signal's handler calls it.
@@ -55,8 +56,6 @@ public:
     static bool waitsAborted() noexcept;
 
 private:
-    bool isDone() const;
-
     mutable std::mutex mutex_;
     bool done_ = false;
     std::string error_;
