@@ -10,9 +10,11 @@
 #include <QImage>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace platform {
 
@@ -180,17 +182,22 @@ struct Prepared
     std::shared_ptr<Completion> done;
 };
 
-std::optional<Prepared>& PreparedSlot()
+std::vector<Prepared>& PreparedFiles()
 {
     // Never destroyed: an unclaimed pipeline is not torn down at exit.
-    static auto* const slot = new std::optional<Prepared>;
-    return *slot;
+    static auto* const files = new std::vector<Prepared>;
+    return *files;
 }
 
-std::optional<Prepared> TakePrepared()
+std::optional<Prepared> TakePrepared(const QString& path)
 {
-    std::optional<Prepared> prepared;
-    std::swap(prepared, PreparedSlot());
+    std::vector<Prepared>& files = PreparedFiles();
+    const auto found =
+        std::find_if(files.begin(), files.end(), [&](const Prepared& file) { return file.path == path; });
+    if (found == files.end())
+        return std::nullopt;
+    Prepared prepared = std::move(*found);
+    files.erase(found);
     return prepared;
 }
 
@@ -239,7 +246,7 @@ class MediaPlayer::Track : public QObject
 {
 public:
     Track(MediaPlayer& player, QString path, std::shared_ptr<MediaStream> stream, FileIdentity identity,
-          QString audioOutput);
+          QString audioOutput, bool released);
 
     const QString& path() const { return path_; }
     bool fits(const FileIdentity& identity, const QString& audioOutput) const
@@ -286,9 +293,9 @@ private:
 };
 
 MediaPlayer::Track::Track(MediaPlayer& player, QString path, std::shared_ptr<MediaStream> stream,
-                          FileIdentity identity, QString audioOutput)
+                          FileIdentity identity, QString audioOutput, bool released)
     : QObject(&player), player_(player), path_(std::move(path)), stream_(std::move(stream)),
-      identity_(identity), audioOutput_(std::move(audioOutput))
+      identity_(identity), audioOutput_(std::move(audioOutput)), released_(released)
 {
     grace_.setSingleShot(true);
     grace_.setInterval(kReleaseGrace);
@@ -560,7 +567,7 @@ MediaPlayer::Track& MediaPlayer::openTrack(const QString& path)
     const Deadline deadline = OpenDeadline();
     const FileIdentity identity = IdentityOf(path);
     const QString output = audioOutput();
-    std::optional<Prepared> prepared = TakePrepared();
+    std::optional<Prepared> prepared = TakePrepared(path);
     const bool usePrepared = prepared && prepared->path == path && prepared->identity == identity &&
                              prepared->audioOutput == output;
     if (prepared && !usePrepared)
@@ -601,8 +608,15 @@ MediaPlayer::Track& MediaPlayer::openTrack(const QString& path)
         TearDown(stream);
         throw;
     }
-    auto* track = new Track(*this, path, std::move(stream), identity, output);
+    const bool released = usePrepared && stream->hasAudio();
+    auto* track = new Track(*this, path, std::move(stream), identity, output, released);
     tracks_.emplace(path, track);
+    try {
+        track->ready(deadline);
+    } catch (const MediaError&) {
+        retire(track);
+        throw;
+    }
     return *track;
 }
 
@@ -674,14 +688,20 @@ void MediaPlayer::prepare(const QString& fileName)
     const FileIdentity identity = IdentityOf(path);
     if (!identity.regular)
         return;
-    if (std::optional<Prepared> earlier = TakePrepared())
+    if (std::optional<Prepared> earlier = TakePrepared(path))
         TearDown(earlier->stream);
     auto stream = std::make_shared<MediaStream>(path, audioOutput());
     auto done = std::make_shared<Completion>();
     const Deadline deadline = OpenDeadline();
-    Post(
-        stream, [deadline](MediaStream& media) { media.open(deadline); }, done);
-    PreparedSlot() = Prepared{path, identity, audioOutput(), std::move(stream), std::move(done)};
+    const auto prepareFile = [deadline](MediaStream& media) {
+        media.open(deadline);
+        // Its plugins are loaded now; a sound gives its stream back until it
+        // is opened, so the program is not woken meanwhile.
+        if (media.hasAudio())
+            media.release();
+    };
+    Post(stream, prepareFile, done);
+    PreparedFiles().push_back({path, identity, audioOutput(), std::move(stream), std::move(done)});
 }
 
 void MediaPlayer::abortWaits() noexcept

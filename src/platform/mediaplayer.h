@@ -83,10 +83,12 @@ public:
     static std::chrono::milliseconds openTimeout();
     static void setOpenTimeout(std::chrono::milliseconds timeout);
 
-    // Starts preparing a file in the background, before any window exists
-    // (the splash's clip while Qt starts up). The first Open() of that file,
-    // by any player, takes it over if the file is unchanged; any other first
-    // Open() drops it. Special files and missing ones are left alone.
+    // Starts preparing a file in the background, also before any window
+    // exists (the splash's clip while Qt starts up): its plugins are loaded
+    // and it is brought to its first frame; a file with sound then gives its
+    // sound-server stream back. The first Open() of that file, by any player,
+    // takes it over if the file is unchanged. Special files and missing ones
+    // are left alone.
     static void prepare(const QString& fileName);
 
     // Ends every wait of every player at once, now and from now on: Open()

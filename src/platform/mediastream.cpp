@@ -158,8 +158,10 @@ void MediaStream::preroll(Deadline deadline)
         Fail(firstErrorText(deadline));
     waitForPreroll(deadline);
     gint videoStreams = 0;
-    g_object_get(pipeline_.get(), "n-video", &videoStreams, nullptr);
+    gint audioStreams = 0;
+    g_object_get(pipeline_.get(), "n-video", &videoStreams, "n-audio", &audioStreams, nullptr);
     hasVideo_ = videoStreams > 0;
+    hasAudio_ = audioStreams > 0;
 }
 
 void MediaStream::waitForPreroll(Deadline deadline)

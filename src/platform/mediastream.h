@@ -65,6 +65,7 @@ public:
     void tearDown();
 
     bool hasVideo() const { return hasVideo_; }
+    bool hasAudio() const { return hasAudio_; }
     GstBus* bus() const { return bus_.get(); }
     GstAppSink* videoSink() const { return videoSink_.get(); }
     FrameMailbox& mailbox() const { return *mailbox_; }
@@ -83,6 +84,7 @@ private:
     gst::BusPtr bus_;
     std::shared_ptr<FrameMailbox> mailbox_ = std::make_shared<FrameMailbox>();
     std::atomic<bool> hasVideo_{false};
+    std::atomic<bool> hasAudio_{false};
     bool released_ = false; // the media thread's own
 };
 
