@@ -275,8 +275,9 @@ def session(args, program):
     app = Launched(args.xwatch, program, d.SPLASH_TITLE, first_frame=True)
     out = {}
     try:
-        xwatch_click(args.xwatch, app.window, SPLASH_SIZE[0] // 2, SPLASH_SIZE[1] // 2,
-                     d.MAIN_TITLE)
+        time.sleep(1.0)                      # as a user would, not at the first frame
+        out["main_later"] = xwatch_click(args.xwatch, app.window, SPLASH_SIZE[0] // 2,
+                                         SPLASH_SIZE[1] // 2, d.MAIN_TITLE)
         main = d.find_window(d.MAIN_TITLE, 20.0)
         time.sleep(6.0)                      # the start-up sound ends, its output is let go
         out["idle"] = cpu_over(app, args.seconds)
@@ -367,8 +368,11 @@ def main():
     row("  x peer (%.1f ms)" % m["peer"], {b: "%.2f" % (m[b] / m["peer"]) for b in builds})
     row("exec to first clip frame", {b: "%.1f ms" % med(starts[b]["frame"]) for b in builds})
     mains = {b: med(starts[b]["main"]) for b in builds}
-    row("splash click to main window mapped", {b: "%.1f ms" % mains[b] for b in builds}, "<= 20 ms",
+    row("splash click (at the first frame) to main window mapped", {b: "%.1f ms" % mains[b] for b in builds}, "<= 20 ms",
         mains["after"] <= 20)
+    row("  clicked 1 s after the splash showed (one sample)",
+        {b: "%.1f ms" % sessions[b]["main_later"] for b in builds}, "<= 20 ms",
+        sessions["after"]["main_later"] <= 20)
     row("peak RSS, main window shown", {b: "%.1f MiB" % (pk[b] / 1024) for b in builds})
     row("  x baseline (%.1f MiB)" % (pk["baseline"] / 1024),
         {b: "%.2f" % (pk[b] / pk["baseline"]) for b in builds}, "<= 1.5",
