@@ -403,8 +403,11 @@ def main():
         {b: "median %.1f, max %.1f ms" % blocked(b)[:2] for b in builds},
         "median <= 3, max <= 20 ms (cue's part)", None)
     row("  the same, sound off (no cue)", {b: "median %.1f, max %.1f ms" % blocked(b)[2:] for b in builds})
-    cue_part = {b: (blocked(b)[0] - blocked(b)[2], blocked(b)[1] - blocked(b)[3]) for b in builds}
-    row("  cue's part (on minus off)", {b: "median %.1f, max %.1f ms" % cue_part[b] for b in builds},
+    # The median difference is the cue's usual share; the maximum with the
+    # sound on bounds what a click with its cue ever held the GUI thread.
+    cue_part = {b: (blocked(b)[0] - blocked(b)[2], blocked(b)[1]) for b in builds}
+    row("  cue's part: median on minus off; max with the sound on",
+        {b: "median %.1f, max %.1f ms" % cue_part[b] for b in builds},
         "median <= 3, max <= 20 ms", cue_part["after"][0] <= 3 and cue_part["after"][1] <= 20)
     longest = {b: max(sessions[b]["cues on"][0] + sessions[b]["cues off"][0]) for b in builds}
     row("GUI thread's longest answer to a click", {b: "%.1f ms" % longest[b] for b in builds})
