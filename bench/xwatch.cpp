@@ -17,6 +17,13 @@
 //   xwatch damage WINDOW SECONDS
 //       Every damage rectangle the window gets in SECONDS, one line each:
 //       "T X Y W H" (T when it arrived here).
+//   xwatch clicks WINDOW X Y COUNT GAP_MS [--ping-each]
+//       COUNT real clicks at the window's point (X, Y), GAP_MS apart. With
+//       --ping-each, _NET_WM_PINGs follow every click back to back for most
+//       of the gap; the program's GUI thread answers each as soon as it is
+//       free, so the slowest answer is how long the click held it: prints
+//       "click LONGEST_MS" for each. Last, one ping after the final click:
+//       "after LATENCY_MS", how long the GUI thread still had queued input.
 //
 // Exit status 2 on bad use, 3 when something does not happen within 30 s.
 
@@ -25,6 +32,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,6 +308,72 @@ int DamageLog(int argc, char** argv)
     return 0;
 }
 
+// Sends the window a _NET_WM_PING and waits for the answer, which the
+// program sends to the root window from its GUI thread (Qt for the
+// StructureNotify and SubstructureRedirect masks: root must be selected for
+// StructureNotify). Milliseconds from sending to the answer.
+double Ping(Display* dpy, Window w, unsigned long id)
+{
+    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = protocols;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(ping);
+    ev.xclient.data.l[1] = static_cast<long>(id);
+    ev.xclient.data.l[2] = static_cast<long>(w);
+    const double start = NowMs();
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    XFlush(dpy);
+    XEvent reply;
+    while (NextEvent(dpy, &reply, start + 120000)) {
+        if (reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+            static_cast<Atom>(reply.xclient.data.l[0]) == ping &&
+            static_cast<unsigned long>(reply.xclient.data.l[1]) == id)
+            return NowMs() - start;
+    }
+    Fail(3, "the window did not answer a ping");
+}
+
+int Clicks(int argc, char** argv)
+{
+    if (argc != 7 && argc != 8)
+        Fail(2, "usage: xwatch clicks WINDOW X Y COUNT GAP_MS [--ping-each]");
+    Window w = std::strtoul(argv[2], nullptr, 0);
+    int x = std::atoi(argv[3]), y = std::atoi(argv[4]), count = std::atoi(argv[5]);
+    double gapMs = std::atof(argv[6]);
+    bool pingEach = argc == 8 && std::strcmp(argv[7], "--ping-each") == 0;
+    Display* dpy = Open();
+    Window root = DefaultRootWindow(dpy), child = None;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(dpy, w, root, x, y, &rx, &ry, &child);
+    XSelectInput(dpy, root, StructureNotifyMask);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rx, ry, CurrentTime);
+    XSync(dpy, False);
+    unsigned long id = 1;
+    for (int i = 0; i < count; ++i) {
+        const double start = NowMs();
+        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+        XFlush(dpy);
+        if (pingEach) {
+            double longest = 0;
+            const double until = start + std::min(gapMs * 0.8, 500.0);
+            while (NowMs() < until)
+                longest = std::max(longest, Ping(dpy, w, id++));
+            std::printf("click %.3f\n", longest);
+        }
+        const double next = start + gapMs;
+        while (NowMs() < next)
+            usleep(static_cast<useconds_t>(std::max(0.0, next - NowMs()) * 1000));
+    }
+    std::printf("after %.3f\n", Ping(dpy, w, id++));
+    XCloseDisplay(dpy);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -308,7 +382,9 @@ int main(int argc, char** argv)
         return Launch(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "click") == 0)
         return Click(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "clicks") == 0)
+        return Clicks(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "damage") == 0)
         return DamageLog(argc, argv);
-    Fail(2, "usage: xwatch launch|click|damage ...");
+    Fail(2, "usage: xwatch launch|click|clicks|damage ...");
 }

@@ -2,14 +2,21 @@
 #include "motion/unit1.h"
 #include "platform/application.h"
 #include "platform/desktop.h"
+#include "platform/mediafolder.h"
+#include "platform/mediaplayer.h"
 
 int main(int argc, char** argv)
 {
+    // The splash's clip loads while Qt starts up, and the main window's
+    // start-up sound (with the plugins every cue needs) while the splash is
+    // up: their windows' show handlers then find them ready.
+    platform::MediaPlayer::prepare(platform::MediaFolder() + QStringLiteral("/speedis.avi"));
     platform::Application application(argc, argv);
     platform::PresentToDesktop();
     // The splash comes first: as the first window it is the main one, and the
     // program lives as long as it is not closed.
     application.CreateForm(Form2);
     application.CreateForm(Form1);
+    platform::MediaPlayer::prepare(Form1->MediaPlayer1->FileName());
     return application.Run();
 }

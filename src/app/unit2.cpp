@@ -17,7 +17,7 @@ void TForm2::FormShow()
 {
     // The player is still closed here and ignores the rectangle: the clip
     // keeps its own size at the panel's top-left.
-    MediaPlayer1->SetDisplayRect(Panel1->rect());
+    MediaPlayer1->setDisplayRect(Panel1->rect());
     MediaPlayer1->Open();
     MediaPlayer1->Play();
 }
@@ -30,7 +30,7 @@ void TForm2::Panel1Click()
         return;
     // Without a playable clip the player never opened; the main window must
     // still be reachable.
-    if (MediaPlayer1->IsOpen()) {
+    if (MediaPlayer1->isOpen()) {
         MediaPlayer1->Stop();
         MediaPlayer1->Close();
     }
@@ -45,7 +45,7 @@ void TForm2::endAfter(const platform::MediaPlayer& farewell)
     ending_ = true;
     show();
     // Checked after the show: the clip's opening may have outlasted the farewell.
-    if (!farewell.IsPlaying()) {
+    if (!farewell.isPlaying()) {
         close();
         return;
     }

@@ -1,6 +1,7 @@
 #include "platform/application.h"
 
 #include "platform/form.h"
+#include "platform/mediaplayer.h"
 
 #include <QSocketNotifier>
 #include <array>
@@ -23,6 +24,7 @@ void onTerminationSignal(int)
     // errno belongs to whatever the signal interrupted. The socket does not
     // block: when it is full a wake-up is pending already.
     const int interrupted = errno;
+    MediaPlayer::abortWaits(); // an Open() waiting on a stuck sound server gives up now
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalSocket[1], &byte, 1);
     errno = interrupted;

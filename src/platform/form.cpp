@@ -31,7 +31,7 @@ bool takesTabFocus(const QWidget* widget, const QWidget* window)
 void expandMediaFolder(QWidget* window)
 {
     for (MediaPlayer* player : window->findChildren<MediaPlayer*>())
-        player->SetFileName(ExpandMediaFolder(player->FileName()));
+        player->setFileName(ExpandMediaFolder(player->FileName()));
 }
 
 } // namespace
@@ -93,7 +93,7 @@ void Form::bindReferences()
         auto* display = findChild<QWidget*>(name);
         if (!display)
             throw std::logic_error("The layout names a display " + name.toStdString() + " it does not have");
-        player->SetDisplay(display);
+        player->setDisplay(display);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "platform/mediafolder.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -17,7 +16,8 @@ bool isFolder(const QString& path)
 
 QString findMediaFolder()
 {
-    const QDir programFolder(QCoreApplication::applicationDirPath());
+    // Found before Qt starts, so main() can begin loading the splash's clip.
+    const QDir programFolder(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
     // The build gives the installed media folder relative to the installed
     // program (normally ../share/motion-demo/Media_Files).
     const QString installed =

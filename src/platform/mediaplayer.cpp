@@ -2,29 +2,37 @@
 
 #include "platform/gst.h"
 #include "platform/mediafolder.h"
+#include "platform/mediastream.h"
+#include "platform/mediathread.h"
 #include "platform/videoview.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
+using Deadline = std::chrono::steady_clock::time_point;
+using namespace std::chrono_literals;
+
 const char* const kNoDeviceOpen = "No MCI device open";
 
-// playbin's GstPlayFlags: video, audio and software volume. Its default also
-// asks for subtitles, deinterlacing and colour balance, whose elements cost
-// start-up time and memory and which no file here needs.
-constexpr guint kPlayFlags = 0x1 | 0x2 | 0x10;
+// How long a stopped or finished file keeps its sound-server stream: long
+// enough that cues in quick succession find it ready, short enough that an
+// idle program soon sleeps undisturbed.
+constexpr auto kReleaseGrace = 2s;
+// How long a player going away waits for its pipelines' tear-down once the
+// program is being ended by a signal.
+constexpr auto kAbortedTearDownBound = 100ms;
 
 QString& AudioOutputSetting()
 {
@@ -38,15 +46,9 @@ std::chrono::milliseconds& OpenTimeoutSetting()
     return timeout;
 }
 
-GstClockTime ToClockTime(std::chrono::milliseconds duration)
+Deadline OpenDeadline()
 {
-    return static_cast<GstClockTime>(std::max<std::chrono::milliseconds::rep>(duration.count(), 0)) *
-           GST_MSECOND;
-}
-
-std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadline)
-{
-    return std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::chrono::steady_clock::now() + MediaPlayer::openTimeout();
 }
 
 [[noreturn]] void Fail(const QString& message)
@@ -76,38 +78,128 @@ void RefuseSpecialFile(const QString& path)
     Fail(QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(path)));
 }
 
-gst::ElementPtr MakeElement(const char* factory)
+// What tells one version of a file from another: a prepared pipeline is
+// reused only for the very file it was made from, so a file replaced,
+// truncated, deleted or made unreadable since fails or plays as it is now.
+struct FileIdentity
 {
-    gst::ElementPtr element = gst::AdoptFloating(gst_element_factory_make(factory, nullptr));
-    if (!element)
-        Fail(QStringLiteral("The GStreamer element \"%1\" is not installed.").arg(QLatin1String(factory)));
-    return element;
+    bool exists = false;
+    bool regular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modified = 0; // ns
+    long long changed = 0;  // ns: permissions and owner too
+    bool operator==(const FileIdentity&) const = default;
+};
+
+long long Nanoseconds(const timespec& time)
+{
+    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
 }
 
-gst::ElementPtr MakeAudioSink(const QString& description)
+FileIdentity IdentityOf(const QString& path)
 {
-    GError* rawError = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &rawError);
-    gst::ErrorPtr error(rawError);
-    gst::ElementPtr sink = gst::AdoptFloating(bin);
-    if (error || !sink)
-        Fail(error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code"));
-    return sink;
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {true,
+            S_ISREG(info.st_mode),
+            info.st_dev,
+            info.st_ino,
+            info.st_size,
+            Nanoseconds(info.st_mtim),
+            Nanoseconds(info.st_ctim)};
 }
 
-// The appsink hands frames over one at a time and keeps only the newest, so
-// a GUI thread that falls behind skips frames instead of queueing them.
-gst::ElementPtr MakeVideoSink()
+// Runs `work` on the media thread, then marks `done` with its error, if any.
+void Post(const std::shared_ptr<MediaStream>& stream, std::function<void(MediaStream&)> work,
+          std::shared_ptr<Completion> done = nullptr)
 {
-    gst::ElementPtr sink = MakeElement("appsink");
-    // Laid out in memory as QImage::Format_RGB32 expects on this machine.
-    const char* const format = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "BGRx" : "xRGB";
-    gst::CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
-    // Not waiting on EOS: the end of the clip must not depend on the GUI
-    // thread having taken its last frame.
-    g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "wait-on-eos", FALSE,
-                 nullptr);
-    return sink;
+    MediaThread::post([stream, work = std::move(work), done = std::move(done)] {
+        std::string error;
+        try {
+            work(*stream);
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        if (done)
+            done->finish(std::move(error));
+    });
+}
+
+// A job the GUI thread gave up waiting for, while it has not returned: the
+// media thread is stuck (on a stopped sound server), and every job posted
+// after it waits too. GUI thread only.
+std::shared_ptr<Completion>& StuckJob()
+{
+    static std::shared_ptr<Completion> job;
+    return job;
+}
+
+bool MediaThreadIsStuck()
+{
+    std::shared_ptr<Completion>& stuck = StuckJob();
+    if (stuck && stuck->isDone())
+        stuck.reset();
+    return stuck != nullptr;
+}
+
+// Waits for a job posted with Post(), throwing its error or, once the
+// deadline has passed or the program is ending, the stream's timeout text.
+void Await(const std::shared_ptr<Completion>& done, Deadline deadline, const MediaStream& stream)
+{
+    if (done->waitUntil(deadline) != Completion::Wait::Done) {
+        StuckJob() = done;
+        Fail(stream.timeoutText());
+    }
+    if (const std::string error = done->error(); !error.empty())
+        Fail(QString::fromStdString(error));
+}
+
+void RunBounded(const std::shared_ptr<MediaStream>& stream, std::function<void(MediaStream&)> work,
+                Deadline deadline)
+{
+    auto done = std::make_shared<Completion>();
+    Post(stream, std::move(work), done);
+    Await(done, deadline, *stream);
+}
+
+std::shared_ptr<Completion> TearDown(const std::shared_ptr<MediaStream>& stream)
+{
+    auto done = std::make_shared<Completion>();
+    Post(
+        stream, [](MediaStream& media) { media.tearDown(); }, done);
+    return done;
+}
+
+// A file prepared before any player asked for it (MediaPlayer::prepare).
+struct Prepared
+{
+    QString path;
+    FileIdentity identity;
+    QString audioOutput;
+    std::shared_ptr<MediaStream> stream;
+    std::shared_ptr<Completion> done;
+};
+
+std::vector<Prepared>& PreparedFiles()
+{
+    // Never destroyed: an unclaimed pipeline is not torn down at exit.
+    static auto* const files = new std::vector<Prepared>;
+    return *files;
+}
+
+std::optional<Prepared> TakePrepared(const QString& path)
+{
+    std::vector<Prepared>& files = PreparedFiles();
+    const auto found =
+        std::find_if(files.begin(), files.end(), [&](const Prepared& file) { return file.path == path; });
+    if (found == files.end())
+        return std::nullopt;
+    Prepared prepared = std::move(*found);
+    files.erase(found);
+    return prepared;
 }
 
 QImage ImageOf(GstSample* sample)
@@ -146,226 +238,226 @@ QString ErrorText(GstMessage* errorMessage)
 
 } // namespace
 
-// One opened file: its pipeline, its bus watch and its picture. It lives on
-// the GUI thread; queued calls posted to it by the streaming threads are
-// dropped by Qt once it is gone, and it goes only after its pipeline is in
-// the NULL state, when no streaming thread runs any more.
-class MediaPlayer::Session : public QObject
+// A file this player has opened, prepared on the media thread and kept for
+// the next Open() of the same file. It lives on the GUI thread: it reads the
+// pipeline's bus and takes its frames, and posts every state change to the
+// media thread. Queued calls posted to it by streaming threads are dropped by
+// Qt once it is gone, and the frame mailbox stops posting before that.
+class MediaPlayer::Track : public QObject
 {
 public:
-    using Deadline = std::chrono::steady_clock::time_point;
+    Track(MediaPlayer& player, QString path, std::shared_ptr<MediaStream> stream, FileIdentity identity,
+          QString audioOutput, bool released);
 
-    Session(MediaPlayer& player, const QString& path);
-    ~Session() override;
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    const QString& path() const { return path_; }
+    bool fits(const FileIdentity& identity, const QString& audioOutput) const
+    {
+        return !broken_ && identity == identity_ && audioOutput == audioOutput_;
+    }
+    bool isPlaying() const { return playing_; }
+    bool hasVideo() const { return stream_ && stream_->hasVideo(); }
 
-    // Returns once the file is ready to play; throws MediaError otherwise.
-    void Preroll(std::chrono::milliseconds timeout);
-    void Play();
-    void Stop(std::chrono::milliseconds timeout);
+    // Brings a released pipeline back to its first frame; throws MediaError.
+    void ready(Deadline deadline);
+    void activate();
+    void deactivate();
+    void play();
+    void stop(Deadline deadline);
+    // Hands the pipeline to the media thread to be torn down; returns the
+    // end of that, which nobody needs to wait for.
+    std::shared_ptr<Completion> detach();
 
-    bool IsPlaying() const { return playing_; }
-    bool HasVideo() const { return hasVideo_; }
-
-    void PlaceView();
-    void DropView();
+    void placeView();
+    void dropView();
 
 private:
-    static GstFlowReturn OnNewSample(GstAppSink* sink, gpointer session);
-    static GstFlowReturn OnNewPreroll(GstAppSink* sink, gpointer session);
-    void RequestFrame(std::atomic<bool>& pending);
-
-    void WatchBus();
-    void DrainBus();
-    QString FirstErrorText(Deadline deadline);
-    QString TimeoutText() const;
-
-    void ShowPendingFrames();
-    bool Show(const QImage& image);
-    QRect ViewGeometry(QSize frameSize) const;
+    void watchBus();
+    void drainBus();
+    void startGrace();
+    void releaseIfIdle();
+    void showPendingFrames();
+    bool show(const QImage& image);
+    QRect viewGeometry(QSize frameSize) const;
 
     MediaPlayer& player_;
     const QString path_;
-    gst::ElementPtr pipeline_;
-    gst::AppSinkPtr videoSink_;
-    gst::BusPtr bus_;
+    std::shared_ptr<MediaStream> stream_;
+    const FileIdentity identity_;
+    const QString audioOutput_;
     std::unique_ptr<QSocketNotifier> busNotifier_;
-    std::atomic<bool> samplePending_{false};
-    std::atomic<bool> prerollPending_{false};
+    QTimer grace_;
     QPointer<VideoView> view_;
     bool playing_ = false;
-    bool hasVideo_ = false;
+    bool resumable_ = false; // stopped part-way: Play() goes on from there
+    bool released_ = false;  // as posted to the media thread
+    bool broken_ = false;    // failed while playing: the next Open() starts afresh
 };
 
-MediaPlayer::Session::Session(MediaPlayer& player, const QString& path)
-    : player_(player), path_(path), pipeline_(MakeElement("playbin"))
+MediaPlayer::Track::Track(MediaPlayer& player, QString path, std::shared_ptr<MediaStream> stream,
+                          FileIdentity identity, QString audioOutput, bool released)
+    : QObject(&player), player_(player), path_(std::move(path)), stream_(std::move(stream)),
+      identity_(identity), audioOutput_(std::move(audioOutput)), released_(released)
 {
-    GError* rawError = nullptr;
-    gst::StringPtr uri(gst_filename_to_uri(QFile::encodeName(path).constData(), &rawError));
-    gst::ErrorPtr error(rawError);
-    if (!uri)
-        Fail(error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code"));
-    g_object_set(pipeline_.get(), "uri", uri.get(), "flags", kPlayFlags, nullptr);
-
-    if (!AudioOutput().isEmpty())
-        g_object_set(pipeline_.get(), "audio-sink", MakeAudioSink(AudioOutput()).get(), nullptr);
-
-    gst::ElementPtr videoSink = MakeVideoSink();
-    g_object_set(pipeline_.get(), "video-sink", videoSink.get(), nullptr);
-    videoSink_.reset(GST_APP_SINK(videoSink.release()));
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = &Session::OnNewSample;
-    callbacks.new_preroll = &Session::OnNewPreroll;
-    gst_app_sink_set_callbacks(videoSink_.get(), &callbacks, this, nullptr);
-
-    WatchBus();
+    grace_.setSingleShot(true);
+    grace_.setInterval(kReleaseGrace);
+    connect(&grace_, &QTimer::timeout, this, &Track::releaseIfIdle);
+    watchBus();
 }
 
-MediaPlayer::Session::~Session()
+void MediaPlayer::Track::watchBus()
 {
-    // Joins the streaming threads, so no callback can reach this object once
-    // the members below are released.
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-    delete view_.data();
-}
-
-void MediaPlayer::Session::WatchBus()
-{
-    bus_.reset(gst_element_get_bus(pipeline_.get()));
     GPollFD pollFd{};
-    gst_bus_get_pollfd(bus_.get(), &pollFd);
+    gst_bus_get_pollfd(stream_->bus(), &pollFd);
     // The descriptor is readable while messages are queued, so the GUI thread
     // sleeps until there is something to read: no timer, no main loop.
     busNotifier_ = std::make_unique<QSocketNotifier>(pollFd.fd, QSocketNotifier::Read);
-    QObject::connect(busNotifier_.get(), &QSocketNotifier::activated, this, &Session::DrainBus);
+    connect(busNotifier_.get(), &QSocketNotifier::activated, this, &Track::drainBus);
 }
 
-void MediaPlayer::Session::Preroll(std::chrono::milliseconds timeout)
+void MediaPlayer::Track::ready(Deadline deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const GstStateChangeReturn change = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-    if (change == GST_STATE_CHANGE_FAILURE)
-        Fail(FirstErrorText(deadline));
-    const GstStateChangeReturn result =
-        gst_element_get_state(pipeline_.get(), nullptr, nullptr, ToClockTime(TimeLeft(deadline)));
-    if (result == GST_STATE_CHANGE_FAILURE)
-        Fail(FirstErrorText(deadline));
-    if (result == GST_STATE_CHANGE_ASYNC)
-        Fail(TimeoutText());
-    gint videoStreams = 0;
-    g_object_get(pipeline_.get(), "n-video", &videoStreams, nullptr);
-    hasVideo_ = videoStreams > 0;
+    if (!released_)
+        return;
+    released_ = false;
+    RunBounded(
+        stream_, [deadline](MediaStream& media) { media.preroll(deadline); }, deadline);
 }
 
-void MediaPlayer::Session::Play()
+void MediaPlayer::Track::activate()
 {
-    // A failure from here on shows up on the bus, not as an exception.
-    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
-    playing_ = true;
+    stream_->mailbox().setListener(
+        [this] { QMetaObject::invokeMethod(this, &Track::showPendingFrames, Qt::QueuedConnection); });
+    startGrace();
 }
 
-void MediaPlayer::Session::Stop(std::chrono::milliseconds timeout)
+void MediaPlayer::Track::deactivate()
 {
+    stream_->mailbox().setListener(nullptr);
+    dropView();
+    if (playing_ || resumable_)
+        Post(stream_, [](MediaStream& media) { media.hold(); });
     playing_ = false;
-    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-    gst_element_get_state(pipeline_.get(), nullptr, nullptr, ToClockTime(timeout));
+    resumable_ = false;
+    startGrace();
 }
 
-// A streaming thread can fail the state change a moment before its error
-// message reaches the bus, so the message is waited for, within the bound.
-QString MediaPlayer::Session::FirstErrorText(Deadline deadline)
+void MediaPlayer::Track::play()
 {
-    gst::MessagePtr message(
-        gst_bus_timed_pop_filtered(bus_.get(), ToClockTime(TimeLeft(deadline)), GST_MESSAGE_ERROR));
-    return message ? ErrorText(message.get()) : QStringLiteral("Unknown error code");
+    grace_.stop();
+    const bool fromStart = !resumable_;
+    Post(stream_, [fromStart](MediaStream& media) { media.play(fromStart); });
+    playing_ = true;
+    resumable_ = false;
+    released_ = false;
 }
 
-QString MediaPlayer::Session::TimeoutText() const
+void MediaPlayer::Track::stop(Deadline deadline)
 {
-    return QStringLiteral("Timed out opening \"%1\".").arg(QDir::toNativeSeparators(path_));
+    resumable_ = resumable_ || playing_;
+    playing_ = false;
+    auto done = std::make_shared<Completion>();
+    Post(
+        stream_, [deadline](MediaStream& media) { media.pause(deadline); }, done);
+    // Stopping has no failure to report; a server that does not answer in
+    // time only means the sound stops later.
+    if (!MediaThreadIsStuck() && done->waitUntil(deadline) != Completion::Wait::Done)
+        StuckJob() = done;
+    startGrace();
 }
 
-void MediaPlayer::Session::DrainBus()
+std::shared_ptr<Completion> MediaPlayer::Track::detach()
+{
+    grace_.stop();
+    busNotifier_.reset();
+    dropView();
+    playing_ = false;
+    if (!stream_)
+        return nullptr;
+    stream_->mailbox().setListener(nullptr);
+    auto done = TearDown(stream_);
+    stream_.reset();
+    return done;
+}
+
+void MediaPlayer::Track::startGrace()
+{
+    grace_.start();
+}
+
+void MediaPlayer::Track::releaseIfIdle()
+{
+    if (playing_ || released_ || !stream_)
+        return;
+    released_ = true;
+    resumable_ = false;
+    Post(stream_, [](MediaStream& media) { media.release(); });
+}
+
+void MediaPlayer::Track::drainBus()
 {
     bool finished = false;
     std::optional<QString> failure;
-    while (gst::MessagePtr message{gst_bus_pop(bus_.get())}) {
+    while (gst::MessagePtr message{gst_bus_pop(stream_->bus())}) {
         switch (GST_MESSAGE_TYPE(message.get())) {
         case GST_MESSAGE_EOS:
             finished = playing_;
-            playing_ = false;
-            // A finished file stays open but lets its output go: a paused
-            // sound stream still wakes the program to talk to the sound
-            // server. READY also rewinds, so Play() starts again from the top.
-            gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+            if (playing_) {
+                playing_ = false;
+                // Paused at the end, the output stops asking for sound.
+                Post(stream_, [](MediaStream& media) { media.hold(); });
+                startGrace();
+            }
             break;
         case GST_MESSAGE_ERROR:
             // The first error names the cause; the ones after it are echoes.
             if (playing_ && !failure)
                 failure = ErrorText(message.get());
             playing_ = false;
+            broken_ = true;
             break;
         default:
             break;
         }
     }
-    // Last, because a handler may close the file and so destroy this session.
+    if (player_.current_ != this)
+        return;
+    // Last, because a handler may open another file, closing this one.
     if (failure)
         emit player_.Failed(*failure);
     else if (finished)
         emit player_.Finished();
 }
 
-GstFlowReturn MediaPlayer::Session::OnNewSample(GstAppSink*, gpointer session)
+void MediaPlayer::Track::showPendingFrames()
 {
-    auto* self = static_cast<Session*>(session);
-    self->RequestFrame(self->samplePending_);
-    return GST_FLOW_OK;
-}
-
-GstFlowReturn MediaPlayer::Session::OnNewPreroll(GstAppSink*, gpointer session)
-{
-    auto* self = static_cast<Session*>(session);
-    self->RequestFrame(self->prerollPending_);
-    return GST_FLOW_OK;
-}
-
-// Runs on a streaming thread: it may only set the flag and post one queued
-// call, however many frames arrive before the GUI thread gets to them.
-void MediaPlayer::Session::RequestFrame(std::atomic<bool>& pending)
-{
-    if (!pending.exchange(true))
-        QMetaObject::invokeMethod(this, &Session::ShowPendingFrames, Qt::QueuedConnection);
-}
-
-void MediaPlayer::Session::ShowPendingFrames()
-{
+    if (!stream_ || player_.current_ != this)
+        return;
     // Flags go down before pulling, so a frame arriving meanwhile posts anew.
-    const bool preroll = prerollPending_.exchange(false);
-    const bool sample = samplePending_.exchange(false);
+    FrameMailbox& mailbox = stream_->mailbox();
+    const bool preroll = mailbox.takePreroll();
+    const bool sample = mailbox.takeSample();
     gst::SamplePtr latest;
     if (sample)
-        latest.reset(gst_app_sink_try_pull_sample(videoSink_.get(), 0));
+        latest.reset(gst_app_sink_try_pull_sample(stream_->videoSink(), 0));
     if (!latest && preroll)
-        latest.reset(gst_app_sink_try_pull_preroll(videoSink_.get(), 0));
+        latest.reset(gst_app_sink_try_pull_preroll(stream_->videoSink(), 0));
     if (!latest)
         return;
     const QImage image = ImageOf(latest.get());
-    if (image.isNull() || !Show(image))
+    if (image.isNull() || !show(image))
         return;
-    // Last, because a handler may close the file and so destroy this session.
+    // Last, because a handler may close the file.
     emit player_.FrameShown();
 }
 
-bool MediaPlayer::Session::Show(const QImage& image)
+bool MediaPlayer::Track::show(const QImage& image)
 {
     QWidget* display = player_.display_;
     if (display == nullptr)
         return false;
     if (!view_) {
         view_ = new VideoView(display);
-        view_->setGeometry(ViewGeometry(image.size()));
+        view_->setGeometry(viewGeometry(image.size()));
         view_->show();
         view_->raise();
     } else if (!player_.displayRect_.isValid()) {
@@ -375,18 +467,18 @@ bool MediaPlayer::Session::Show(const QImage& image)
     return true;
 }
 
-QRect MediaPlayer::Session::ViewGeometry(QSize frameSize) const
+QRect MediaPlayer::Track::viewGeometry(QSize frameSize) const
 {
     return player_.displayRect_.isValid() ? player_.displayRect_ : QRect(QPoint(0, 0), frameSize);
 }
 
-void MediaPlayer::Session::PlaceView()
+void MediaPlayer::Track::placeView()
 {
     if (view_)
-        view_->setGeometry(ViewGeometry(view_->Frame().size()));
+        view_->setGeometry(viewGeometry(view_->Frame().size()));
 }
 
-void MediaPlayer::Session::DropView()
+void MediaPlayer::Track::dropView()
 {
     delete view_.data();
 }
@@ -401,6 +493,18 @@ MediaPlayer::MediaPlayer(QWidget* parent) : QWidget(parent)
 MediaPlayer::~MediaPlayer()
 {
     Close();
+    std::shared_ptr<Completion> last;
+    for (const auto& [path, track] : tracks_)
+        if (auto done = track->detach())
+            last = std::move(done);
+    tracks_.clear();
+    // The media thread runs jobs in order: once the last tear-down is done,
+    // all are, and no streaming thread is left. One that cannot finish in
+    // time (a stopped sound server) finishes in the background.
+    if (last && !MediaThreadIsStuck()) {
+        const auto bound = Completion::waitsAborted() ? kAbortedTearDownBound : openTimeout();
+        last->waitUntil(std::chrono::steady_clock::now() + bound, false);
+    }
 }
 
 QString MediaPlayer::FileName() const
@@ -408,7 +512,7 @@ QString MediaPlayer::FileName() const
     return fileName_;
 }
 
-void MediaPlayer::SetFileName(const QString& fileName)
+void MediaPlayer::setFileName(const QString& fileName)
 {
     fileName_ = fileName;
 }
@@ -418,13 +522,13 @@ QWidget* MediaPlayer::Display() const
     return display_;
 }
 
-void MediaPlayer::SetDisplay(QWidget* display)
+void MediaPlayer::setDisplay(QWidget* display)
 {
     if (display == display_)
         return;
     // The next frame recreates the picture in the new display.
-    if (session_)
-        session_->DropView();
+    if (current_)
+        current_->dropView();
     display_ = display;
 }
 
@@ -433,12 +537,12 @@ QRect MediaPlayer::DisplayRect() const
     return displayRect_;
 }
 
-void MediaPlayer::SetDisplayRect(const QRect& rect)
+void MediaPlayer::setDisplayRect(const QRect& rect)
 {
-    if (!session_ || !session_->HasVideo())
+    if (!current_ || !current_->hasVideo())
         return;
     displayRect_ = rect;
-    session_->PlaceView();
+    current_->placeView();
 }
 
 void MediaPlayer::Open()
@@ -448,61 +552,162 @@ void MediaPlayer::Open()
         Fail(QStringLiteral("No file name given."));
     const QString path = AbsolutePathOf(fileName_);
     RefuseSpecialFile(path);
-    auto session = std::make_unique<Session>(*this, path);
-    session->Preroll(OpenTimeout());
-    session_ = std::move(session);
+    // Whatever this file needs would queue behind the stuck job: the bound
+    // has been spent once already, and the window must not freeze at every
+    // sound until the server answers again.
+    if (MediaThreadIsStuck())
+        Fail(MediaStream::timeoutText(path));
+    Track& track = openTrack(path);
+    current_ = &track;
+    track.activate();
     emit Opened(fileName_);
+}
+
+MediaPlayer::Track& MediaPlayer::openTrack(const QString& path)
+{
+    const Deadline deadline = OpenDeadline();
+    const FileIdentity identity = IdentityOf(path);
+    const QString output = audioOutput();
+    std::optional<Prepared> prepared = TakePrepared(path);
+    const bool usePrepared = prepared && prepared->path == path && prepared->identity == identity &&
+                             prepared->audioOutput == output;
+    if (prepared && !usePrepared)
+        TearDown(prepared->stream);
+
+    if (const auto known = tracks_.find(path); known != tracks_.end()) {
+        Track* track = known->second;
+        if (track->fits(identity, output)) {
+            try {
+                track->ready(deadline);
+            } catch (const MediaError&) {
+                retire(track);
+                throw;
+            }
+            if (usePrepared)
+                TearDown(prepared->stream);
+            return *track;
+        }
+        retire(track);
+    }
+
+    std::shared_ptr<MediaStream> stream;
+    std::shared_ptr<Completion> done;
+    if (usePrepared) {
+        stream = prepared->stream;
+        done = prepared->done;
+    } else {
+        stream = std::make_shared<MediaStream>(path, output);
+        done = std::make_shared<Completion>();
+        Post(
+            stream, [deadline](MediaStream& media) { media.open(deadline); }, done);
+    }
+    try {
+        Await(done, deadline, *stream);
+    } catch (const MediaError&) {
+        // Torn down once the media thread gets to it: at once, or when a
+        // stuck sound server answers again.
+        TearDown(stream);
+        throw;
+    }
+    const bool released = usePrepared && stream->hasAudio();
+    auto* track = new Track(*this, path, std::move(stream), identity, output, released);
+    tracks_.emplace(path, track);
+    try {
+        track->ready(deadline);
+    } catch (const MediaError&) {
+        retire(track);
+        throw;
+    }
+    return *track;
+}
+
+void MediaPlayer::retire(Track* track)
+{
+    if (current_ == track)
+        current_ = nullptr;
+    tracks_.erase(track->path());
+    track->detach();
+    // Later, since its own bus handler may be what led here.
+    track->deleteLater();
 }
 
 void MediaPlayer::Play()
 {
-    if (!session_)
+    if (!current_)
         Fail(QString::fromLatin1(kNoDeviceOpen));
-    session_->Play();
+    current_->play();
     emit Played(fileName_);
 }
 
 void MediaPlayer::Stop()
 {
-    if (!session_)
+    if (!current_)
         Fail(QString::fromLatin1(kNoDeviceOpen));
-    session_->Stop(OpenTimeout());
+    current_->stop(OpenDeadline());
 }
 
 void MediaPlayer::Close()
 {
-    session_.reset();
+    if (current_)
+        std::exchange(current_, nullptr)->deactivate();
     displayRect_ = QRect();
 }
 
-bool MediaPlayer::IsOpen() const
+bool MediaPlayer::isOpen() const
 {
-    return session_ != nullptr;
+    return current_ != nullptr;
 }
 
-bool MediaPlayer::IsPlaying() const
+bool MediaPlayer::isPlaying() const
 {
-    return session_ && session_->IsPlaying();
+    return current_ && current_->isPlaying();
 }
 
-void MediaPlayer::SetAudioOutput(const QString& sinkDescription)
+void MediaPlayer::setAudioOutput(const QString& sinkDescription)
 {
     AudioOutputSetting() = sinkDescription;
 }
 
-QString MediaPlayer::AudioOutput()
+QString MediaPlayer::audioOutput()
 {
     return AudioOutputSetting();
 }
 
-std::chrono::milliseconds MediaPlayer::OpenTimeout()
+std::chrono::milliseconds MediaPlayer::openTimeout()
 {
     return OpenTimeoutSetting();
 }
 
-void MediaPlayer::SetOpenTimeout(std::chrono::milliseconds timeout)
+void MediaPlayer::setOpenTimeout(std::chrono::milliseconds timeout)
 {
     OpenTimeoutSetting() = timeout;
+}
+
+void MediaPlayer::prepare(const QString& fileName)
+{
+    const QString path = AbsolutePathOf(fileName);
+    const FileIdentity identity = IdentityOf(path);
+    if (!identity.regular)
+        return;
+    if (std::optional<Prepared> earlier = TakePrepared(path))
+        TearDown(earlier->stream);
+    auto stream = std::make_shared<MediaStream>(path, audioOutput());
+    auto done = std::make_shared<Completion>();
+    const Deadline deadline = OpenDeadline();
+    const auto prepareFile = [deadline](MediaStream& media) {
+        media.open(deadline);
+        // Its plugins are loaded now; a sound gives its stream back until it
+        // is opened, so the program is not woken meanwhile.
+        if (media.hasAudio())
+            media.release();
+    };
+    Post(stream, prepareFile, done);
+    PreparedFiles().push_back({path, identity, audioOutput(), std::move(stream), std::move(done)});
+}
+
+void MediaPlayer::abortWaits() noexcept
+{
+    Completion::abortWaits();
 }
 
 } // namespace platform

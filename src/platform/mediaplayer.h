@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -22,71 +23,100 @@ public:
 // picture is drawn into the Display widget) and plays it through GStreamer.
 //
 // It is a widget only so that a window's layout can hold it like any other
-// control; it is never visible itself. Every call is made on the GUI thread;
-// GStreamer's streaming threads never touch this object directly.
+// control; it is never visible itself. Every call is made on the GUI thread,
+// and none of them waits on GStreamer or the sound server without a bound:
+// the state changes run on the media thread (see mediathread.h), and only
+// Open() and Stop() wait for theirs, at most openTimeout().
+//
+// Each file it has opened stays prepared after Close(), so opening it again
+// (a sound cue played once more) costs next to nothing as long as the file
+// is unchanged; a prepared file gives its sound-server stream back a moment
+// after it has stopped playing, so an idle program is not woken.
 class MediaPlayer : public QWidget
 {
     Q_OBJECT
-    Q_PROPERTY(QString FileName READ FileName WRITE SetFileName)
+    Q_PROPERTY(QString FileName READ FileName WRITE setFileName)
 
 public:
     explicit MediaPlayer(QWidget* parent = nullptr);
     ~MediaPlayer() override; // closes an open file
 
-    // The file the next Open() opens. A relative name resolves against the
-    // current directory; a backslash counts as a path separator.
+    // The file the next Open() opens; a backslash counts as a path separator.
+    // A relative name resolves against the current directory, except that
+    // "Media_Files\..." falls back to the program's own media folder where the
+    // current directory has none (see mediafolder.h).
     QString FileName() const;
-    void SetFileName(const QString& fileName);
+    void setFileName(const QString& fileName);
 
     // The widget a clip's picture is drawn into, at the clip's own size at the
     // widget's top-left corner unless DisplayRect says otherwise.
     QWidget* Display() const;
-    void SetDisplay(QWidget* display);
+    void setDisplay(QWidget* display);
 
     // Where in Display the picture goes. Applied only while a file with video
     // is open; ignored (and forgotten) otherwise.
     QRect DisplayRect() const;
-    void SetDisplayRect(const QRect& rect);
+    void setDisplayRect(const QRect& rect);
 
     // Closes what is open, then opens FileName synchronously: returns when the
     // file is ready to play, or throws MediaError. Never blocks longer than
-    // OpenTimeout().
+    // openTimeout(). A file changed on disk since it was last opened (another
+    // device, inode, size, times or permissions) is opened afresh.
     void Open();
-    // Starts playback and returns at once. Throws MediaError "No MCI device
-    // open" when nothing is open.
+    // Starts playback from the start (or, after Stop(), from where it
+    // stopped) and returns at once. Throws MediaError "No MCI device open"
+    // when nothing is open.
     void Play();
-    // Stops playback, returning when it has stopped. Throws like Play().
+    // Stops playback, returning when it has stopped or openTimeout() has
+    // passed. Throws like Play().
     void Stop();
-    // Closes the open file, if any. Never throws.
+    // Closes the open file, if any, cutting off its sound. Never throws.
     void Close();
 
-    bool IsOpen() const;
+    bool isOpen() const;
     // True from Play() until the file has played to its end or failed, Stop() or Close().
-    bool IsPlaying() const;
+    bool isPlaying() const;
 
     // Where sound goes. Empty (the default) means the desktop's default output;
     // tests pass a GStreamer sink description such as "fakesink sync=true".
-    static void SetAudioOutput(const QString& sinkDescription);
-    static QString AudioOutput();
+    static void setAudioOutput(const QString& sinkDescription);
+    static QString audioOutput();
 
-    static std::chrono::milliseconds OpenTimeout();
-    static void SetOpenTimeout(std::chrono::milliseconds timeout);
+    static std::chrono::milliseconds openTimeout();
+    static void setOpenTimeout(std::chrono::milliseconds timeout);
+
+    // Starts preparing a file in the background, also before any window
+    // exists (the splash's clip while Qt starts up): its plugins are loaded
+    // and it is brought to its first frame; a file with sound then gives its
+    // sound-server stream back. The first Open() of that file, by any player,
+    // takes it over if the file is unchanged. Special files and missing ones
+    // are left alone.
+    static void prepare(const QString& fileName);
+
+    // Ends every wait of every player at once, now and from now on: Open()
+    // then fails as if timed out. For the program's termination signal
+    // handler; async-signal-safe.
+    static void abortWaits() noexcept;
 
 signals:
     void Opened(const QString& fileName); // Open() succeeded
     void Played(const QString& fileName); // Play() started playback
     void Finished();                      // the open file played to its end
     // Playback of the open file failed after Play(): `message` is the media
-    // system's text. IsPlaying() is false from here on, as after Finished().
+    // system's text. isPlaying() is false from here on, as after Finished().
     void Failed(const QString& message);
     void FrameShown(); // a new clip frame reached Display
 
 private:
-    class Session;
+    class Track;
+    Track& openTrack(const QString& path);
+    void retire(Track* track);
+
     QString fileName_;
     QPointer<QWidget> display_;
     QRect displayRect_;
-    std::unique_ptr<Session> session_;
+    std::map<QString, Track*> tracks_; // by absolute path; children of this object
+    Track* current_ = nullptr;
 };
 
 } // namespace platform

@@ -52,7 +52,7 @@ Cues::Cues(platform::MediaPlayer& player, const QAbstractButton& soundSwitch)
 
 void Cues::select(Cue cue)
 {
-    player_.SetFileName(fileOf(cue));
+    player_.setFileName(fileOf(cue));
 }
 
 void Cues::play(Cue cue)

@@ -241,7 +241,7 @@ template <typename Event> std::chrono::milliseconds Duration(Event&& event)
 // The player's open is bounded; an event that opens a file returns soon after.
 bool ReturnedInBound(std::chrono::milliseconds duration)
 {
-    return duration < MediaPlayer::OpenTimeout() + std::chrono::seconds(5);
+    return duration < MediaPlayer::openTimeout() + std::chrono::seconds(5);
 }
 
 QWidget* VideoIn(QWidget* panel, const QWidget* player)
@@ -340,9 +340,9 @@ void BadMediaTest::survived()
     WindowsFixture windows;
     // The two files named by absolute paths, redirected into the copy.
     if (target == Target::Clip)
-        Form2->MediaPlayer1->SetFileName(media.Path(name));
+        Form2->MediaPlayer1->setFileName(media.Path(name));
     if (target == Target::StartUp)
-        Form1->MediaPlayer1->SetFileName(media.Path(name));
+        Form1->MediaPlayer1->setFileName(media.Path(name));
 
     switch (target) {
     case Target::Clip:
@@ -369,7 +369,7 @@ void BadMediaTest::clip(WindowsFixture& windows, const Expected& expected)
     const auto took = Duration([&] { windows.ShowSplash(); });
     VERIFY_OUTCOME(windows, 0, expected, took);
     QVERIFY(Form2->isVisible());
-    QCOMPARE(Form2->MediaPlayer1->IsOpen(), expected.plays);
+    QCOMPARE(Form2->MediaPlayer1->isOpen(), expected.plays);
     if (expected.showsFrames) {
         QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 10000);
         QVERIFY(VideoIn(Form2->Panel1, Form2->MediaPlayer1));
@@ -383,7 +383,7 @@ void BadMediaTest::clip(WindowsFixture& windows, const Expected& expected)
     QTest::mouseClick(Form2->Panel1, Qt::LeftButton);
     QVERIFY(!Form2->isVisible());
     QVERIFY(Form1->isVisible());
-    QVERIFY(!Form2->MediaPlayer1->IsOpen());
+    QVERIFY(!Form2->MediaPlayer1->isOpen());
     QCOMPARE(windows.played.size(), 1); // the start-up sound
     QCOMPARE(windows.errors.size(), expected.plays ? 0 : 1);
 }

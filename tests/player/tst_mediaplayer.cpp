@@ -11,7 +11,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <condition_variable>
+#include <gst/base/gstbasesink.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 using platform::MediaError;
@@ -99,6 +103,107 @@ std::unique_ptr<QWidget> MakeDisplay()
     return display;
 }
 
+// A player on `file` with the spies the checks read, opened and playing
+// unless told otherwise; with a display for the picture, or none.
+struct Playing
+{
+    enum Options
+    {
+        Default = 0,
+        NoDisplay = 1,
+        OpenOnly = 2,
+    };
+
+    explicit Playing(const QString& file, int options = Default)
+        : display(options & NoDisplay ? nullptr : MakeDisplay()), player(std::make_unique<MediaPlayer>()),
+          opened(player.get(), &MediaPlayer::Opened), played(player.get(), &MediaPlayer::Played),
+          frames(player.get(), &MediaPlayer::FrameShown), finished(player.get(), &MediaPlayer::Finished)
+    {
+        player->setDisplay(display.get());
+        player->setFileName(file);
+        player->Open();
+        if (!(options & OpenOnly))
+            player->Play();
+    }
+
+    VideoView* view() const { return display ? ViewIn(*display) : nullptr; }
+
+    std::unique_ptr<QWidget> display;
+    std::unique_ptr<MediaPlayer> player;
+    QSignalSpy opened;
+    QSignalSpy played;
+    QSignalSpy frames;
+    QSignalSpy finished;
+};
+
+// An audio output whose way to PAUSED blocks until the test opens its gate,
+// as pulsesink's does while the sound server is stopped (SIGSTOP).
+struct StuckSink
+{
+    GstBaseSink parent;
+};
+struct StuckSinkClass
+{
+    GstBaseSinkClass parent_class;
+};
+G_DEFINE_TYPE(StuckSink, stuck_sink, GST_TYPE_BASE_SINK)
+
+std::mutex gateMutex;
+std::condition_variable gateMoved;
+bool gateOpen = true;
+std::atomic<int> stuckSinksAlive{0};
+
+void SetGate(bool open)
+{
+    {
+        const std::lock_guard lock(gateMutex);
+        gateOpen = open;
+    }
+    gateMoved.notify_all();
+}
+
+GstStateChangeReturn StuckSinkChangeState(GstElement* element, GstStateChange transition)
+{
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+        std::unique_lock lock(gateMutex);
+        gateMoved.wait(lock, [] { return gateOpen; });
+    }
+    return GST_ELEMENT_CLASS(stuck_sink_parent_class)->change_state(element, transition);
+}
+
+void StuckSinkFinalize(GObject* object)
+{
+    --stuckSinksAlive;
+    G_OBJECT_CLASS(stuck_sink_parent_class)->finalize(object);
+}
+
+void stuck_sink_class_init(StuckSinkClass* sinkClass)
+{
+    static GstStaticPadTemplate sinkTemplate =
+        GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(sinkClass);
+    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
+    gst_element_class_set_static_metadata(elementClass, "Stuck sink", "Sink/Audio",
+                                          "Blocks on its way to PAUSED until let go", "motion-demo tests");
+    elementClass->change_state = &StuckSinkChangeState;
+    G_OBJECT_CLASS(sinkClass)->finalize = &StuckSinkFinalize;
+}
+
+void stuck_sink_init(StuckSink*)
+{
+    ++stuckSinksAlive;
+}
+
+bool Opens(MediaPlayer& player)
+{
+    try {
+        player.Open();
+        return true;
+    } catch (const MediaError&) {
+        return false;
+    }
+}
+
 } // namespace
 
 class TestMediaPlayer : public QObject
@@ -117,17 +222,18 @@ private slots:
     void relativeNamesWithBackslashes();
 
     void clipFramesReachTheDisplay();
-    void clipWithoutDisplayPlays();
-    void soundNeverCreatesAPicture();
-    void displayRectWhileClosedIsForgotten();
-    void displayRectAppliesWhileClipIsOpen_data();
-    void displayRectAppliesWhileClipIsOpen();
-    void displayRectIgnoredForSound();
+    void pictureOnlyForAClipWithADisplay_data();
+    void pictureOnlyForAClipWithADisplay();
+    void displayRect_data();
+    void displayRect();
 
     void badFilesFailToOpen_data();
     void badFilesFailToOpen();
     void fileThatNeverPrerollsTimesOut();
     void badAudioOutputFailsToOpen();
+    void changedFileOpensAfresh_data();
+    void changedFileOpensAfresh();
+    void stuckOutputNeverHoldsTheCaller();
 
     void commandsNeedAnOpenFile_data();
     void commandsNeedAnOpenFile();
@@ -149,7 +255,7 @@ private:
 void TestMediaPlayer::initTestCase()
 {
     QVERIFY(dir_.isValid());
-    MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true"));
+    MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
     shortWav_ = dir_.filePath(QStringLiteral("short.wav"));
     longWav_ = dir_.filePath(QStringLiteral("long.wav"));
     clip_ = dir_.filePath(QStringLiteral("clip.avi"));
@@ -196,27 +302,17 @@ void TestMediaPlayer::committedFilesOpenAndPlay()
     if (!QFileInfo::exists(path))
         QSKIP("The media file is not in this checkout.");
 
-    auto display = MakeDisplay();
-    MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(path);
-    QSignalSpy opened(&player, &MediaPlayer::Opened);
-    QSignalSpy played(&player, &MediaPlayer::Played);
-    QSignalSpy finished(&player, &MediaPlayer::Finished);
+    Playing p(path);
+    QVERIFY(p.player->isOpen());
+    QVERIFY(p.player->isPlaying());
+    QCOMPARE(p.opened.count(), 1);
+    QCOMPARE(p.opened.at(0).at(0).toString(), path);
+    QCOMPARE(p.played.count(), 1);
+    QCOMPARE(p.played.at(0).at(0).toString(), path);
 
-    player.Open();
-    QVERIFY(player.IsOpen());
-    QCOMPARE(opened.count(), 1);
-    QCOMPARE(opened.at(0).at(0).toString(), path);
-
-    player.Play();
-    QVERIFY(player.IsPlaying());
-    QCOMPARE(played.count(), 1);
-    QCOMPARE(played.at(0).at(0).toString(), path);
-
-    QVERIFY(finished.wait(kPlayTimeoutMs));
-    QVERIFY(!player.IsPlaying());
-    const VideoView* view = ViewIn(*display);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QVERIFY(!p.player->isPlaying());
+    const VideoView* view = p.view();
     QCOMPARE(view != nullptr, pictureSize.isValid());
     if (view)
         QCOMPARE(view->geometry(), QRect(QPoint(0, 0), pictureSize));
@@ -224,40 +320,33 @@ void TestMediaPlayer::committedFilesOpenAndPlay()
 
 void TestMediaPlayer::shortSoundFinishes()
 {
-    MediaPlayer player;
-    player.SetFileName(shortWav_);
-    QSignalSpy finished(&player, &MediaPlayer::Finished);
-    player.Open();
-    QVERIFY(!player.IsPlaying());
-    player.Play();
-    QVERIFY(player.IsPlaying());
-    QVERIFY(finished.wait(kPlayTimeoutMs));
-    QCOMPARE(finished.count(), 1);
-    QVERIFY(!player.IsPlaying());
-    QVERIFY(player.IsOpen());
+    Playing p(shortWav_, Playing::NoDisplay | Playing::OpenOnly);
+    QVERIFY(!p.player->isPlaying());
+    p.player->Play();
+    QVERIFY(p.player->isPlaying());
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.finished.count(), 1);
+    QVERIFY(!p.player->isPlaying());
+    QVERIFY(p.player->isOpen());
 
     // A finished file plays again from its start.
-    player.Play();
-    QVERIFY(player.IsPlaying());
-    QVERIFY(finished.wait(kPlayTimeoutMs));
-    QCOMPARE(finished.count(), 2);
-    QVERIFY(!player.IsPlaying());
+    p.player->Play();
+    QVERIFY(p.player->isPlaying());
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.finished.count(), 2);
+    QVERIFY(!p.player->isPlaying());
 }
 
 void TestMediaPlayer::playAfterStopPlaysToTheEnd()
 {
-    MediaPlayer player;
-    player.SetFileName(longWav_);
-    QSignalSpy finished(&player, &MediaPlayer::Finished);
-    player.Open();
-    player.Play();
-    player.Stop();
-    QVERIFY(!player.IsPlaying());
-    QVERIFY(player.IsOpen());
-    player.Play();
-    QVERIFY(player.IsPlaying());
-    QVERIFY(finished.wait(kPlayTimeoutMs));
-    QVERIFY(!player.IsPlaying());
+    Playing p(longWav_, Playing::NoDisplay);
+    p.player->Stop();
+    QVERIFY(!p.player->isPlaying());
+    QVERIFY(p.player->isOpen());
+    p.player->Play();
+    QVERIFY(p.player->isPlaying());
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QVERIFY(!p.player->isPlaying());
 }
 
 // An output that breaks down a few buffers into playback: the error comes
@@ -265,19 +354,22 @@ void TestMediaPlayer::playAfterStopPlaysToTheEnd()
 void TestMediaPlayer::failureWhilePlayingIsReported()
 {
     const auto restore =
-        qScopeGuard([] { MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true")); });
-    MediaPlayer::SetAudioOutput(QStringLiteral("identity error-after=5 ! fakesink sync=true"));
-    MediaPlayer player;
-    player.SetFileName(longWav_);
-    QSignalSpy failed(&player, &MediaPlayer::Failed);
-    QSignalSpy finished(&player, &MediaPlayer::Finished);
-    player.Open();
-    player.Play();
+        qScopeGuard([] { MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true")); });
+    MediaPlayer::setAudioOutput(QStringLiteral("identity error-after=5 ! fakesink sync=true"));
+    Playing p(longWav_, Playing::NoDisplay | Playing::OpenOnly);
+    QSignalSpy failed(p.player.get(), &MediaPlayer::Failed);
+    p.player->Play();
     QVERIFY(failed.wait(kPlayTimeoutMs));
     QCOMPARE(failed.count(), 1);
     QVERIFY(!failed.first().first().toString().isEmpty());
-    QVERIFY(!player.IsPlaying());
-    QCOMPARE(finished.count(), 0);
+    QVERIFY(!p.player->isPlaying());
+    QCOMPARE(p.finished.count(), 0);
+
+    // The broken pipeline is not kept: the file opens and plays afresh.
+    MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
+    p.player->Open();
+    p.player->Play();
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
 }
 
 void TestMediaPlayer::relativeNamesWithBackslashes_data()
@@ -309,26 +401,18 @@ void TestMediaPlayer::relativeNamesWithBackslashes()
     }
 
     MediaPlayer player;
-    player.SetFileName(name);
+    player.setFileName(name);
     QSignalSpy opened(&player, &MediaPlayer::Opened);
     player.Open();
-    QVERIFY(player.IsOpen());
+    QVERIFY(player.isOpen());
     QCOMPARE(opened.count(), 1);
 }
 
 void TestMediaPlayer::clipFramesReachTheDisplay()
 {
-    auto display = MakeDisplay();
-    MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(clip_);
-    QSignalSpy frames(&player, &MediaPlayer::FrameShown);
-    QSignalSpy finished(&player, &MediaPlayer::Finished);
-    player.Open();
-    player.Play();
-
-    QVERIFY(frames.wait(kPlayTimeoutMs));
-    const VideoView* view = ViewIn(*display);
+    Playing p(clip_);
+    QVERIFY(p.frames.wait(kPlayTimeoutMs));
+    const VideoView* view = p.view();
     QVERIFY(view);
     QVERIFY(view->isVisible());
     QVERIFY(view->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -337,97 +421,79 @@ void TestMediaPlayer::clipFramesReachTheDisplay()
 
     const QImage first = view->Frame();
     bool changed = false;
-    while (!changed && finished.isEmpty() && frames.wait(kPlayTimeoutMs))
+    while (!changed && p.finished.isEmpty() && p.frames.wait(kPlayTimeoutMs))
         changed = view->Frame() != first;
     QVERIFY2(changed, "every frame shown was the first one");
 
-    player.Close();
-    QVERIFY(!ViewIn(*display));
-    QVERIFY(!player.IsOpen());
+    p.player->Close();
+    QVERIFY(!p.view());
+    QVERIFY(!p.player->isOpen());
 }
 
-void TestMediaPlayer::clipWithoutDisplayPlays()
+void TestMediaPlayer::pictureOnlyForAClipWithADisplay_data()
 {
-    MediaPlayer player;
-    player.SetFileName(clip_);
-    QSignalSpy frames(&player, &MediaPlayer::FrameShown);
-    QSignalSpy finished(&player, &MediaPlayer::Finished);
-    player.Open();
-    player.Play();
-    QVERIFY(finished.wait(kPlayTimeoutMs));
-    QCOMPARE(frames.count(), 0);
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("withDisplay");
+    QTest::newRow("clip without a display") << clip_ << false;
+    QTest::newRow("sound with a display") << shortWav_ << true;
 }
 
-void TestMediaPlayer::soundNeverCreatesAPicture()
+// Plays to the end all the same, without a frame shown or a picture made.
+void TestMediaPlayer::pictureOnlyForAClipWithADisplay()
 {
-    auto display = MakeDisplay();
-    MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(shortWav_);
-    QSignalSpy frames(&player, &MediaPlayer::FrameShown);
-    QSignalSpy finished(&player, &MediaPlayer::Finished);
-    player.Open();
-    player.Play();
-    QVERIFY(finished.wait(kPlayTimeoutMs));
-    QCOMPARE(frames.count(), 0);
-    QVERIFY(!ViewIn(*display));
+    QFETCH(QString, file);
+    QFETCH(bool, withDisplay);
+    Playing p(file, withDisplay ? Playing::Default : Playing::NoDisplay);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.frames.count(), 0);
+    if (withDisplay)
+        QVERIFY(!p.view());
 }
 
-void TestMediaPlayer::displayRectWhileClosedIsForgotten()
+void TestMediaPlayer::displayRect_data()
 {
-    auto display = MakeDisplay();
-    MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetDisplayRect(QRect(10, 20, 60, 40));
-    QCOMPARE(player.DisplayRect(), QRect());
-
-    player.SetFileName(clip_);
-    QSignalSpy frames(&player, &MediaPlayer::FrameShown);
-    player.Open();
-    QCOMPARE(player.DisplayRect(), QRect());
-    player.Play();
-    QVERIFY(frames.wait(kPlayTimeoutMs));
-    QCOMPARE(ViewIn(*display)->geometry(), QRect(QPoint(0, 0), kClipSize));
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("when"); // closed, opened, playing
+    QTest::addColumn<bool>("applies");
+    QTest::newRow("before Open: forgotten") << clip_ << QStringLiteral("closed") << false;
+    QTest::newRow("clip open, no picture yet") << clip_ << QStringLiteral("opened") << true;
+    QTest::newRow("clip playing: moves the picture") << clip_ << QStringLiteral("playing") << true;
+    QTest::newRow("sound: ignored") << shortWav_ << QStringLiteral("opened") << false;
 }
 
-void TestMediaPlayer::displayRectAppliesWhileClipIsOpen_data()
+// The rectangle takes effect only while a file with video is open, and is
+// forgotten when it closes.
+void TestMediaPlayer::displayRect()
 {
-    QTest::addColumn<bool>("afterFirstFrame");
-    QTest::newRow("set before the picture exists") << false;
-    QTest::newRow("moves the picture") << true;
-}
-
-void TestMediaPlayer::displayRectAppliesWhileClipIsOpen()
-{
-    QFETCH(bool, afterFirstFrame);
+    QFETCH(QString, file);
+    QFETCH(QString, when);
+    QFETCH(bool, applies);
     const QRect rect(10, 20, 60, 40);
     auto display = MakeDisplay();
     MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(clip_);
+    player.setDisplay(display.get());
+    player.setFileName(file);
     QSignalSpy frames(&player, &MediaPlayer::FrameShown);
+    if (when == QLatin1String("closed"))
+        player.setDisplayRect(rect);
     player.Open();
-    player.Play();
-    if (afterFirstFrame) {
+    if (when == QLatin1String("playing")) {
+        player.Play();
         QVERIFY(frames.wait(kPlayTimeoutMs));
         QCOMPARE(ViewIn(*display)->geometry(), QRect(QPoint(0, 0), kClipSize));
     }
+    if (when != QLatin1String("closed"))
+        player.setDisplayRect(rect);
+    QCOMPARE(player.DisplayRect(), applies ? rect : QRect());
 
-    player.SetDisplayRect(rect);
-    QCOMPARE(player.DisplayRect(), rect);
-    QVERIFY(frames.wait(kPlayTimeoutMs));
-    QCOMPARE(ViewIn(*display)->geometry(), rect);
-
+    if (file == clip_) {
+        if (when != QLatin1String("playing"))
+            player.Play();
+        frames.clear();
+        QVERIFY(frames.wait(kPlayTimeoutMs));
+        QCOMPARE(ViewIn(*display)->geometry(), applies ? rect : QRect(QPoint(0, 0), kClipSize));
+    }
     player.Close();
-    QCOMPARE(player.DisplayRect(), QRect());
-}
-
-void TestMediaPlayer::displayRectIgnoredForSound()
-{
-    MediaPlayer player;
-    player.SetFileName(shortWav_);
-    player.Open();
-    player.SetDisplayRect(QRect(10, 20, 60, 40));
     QCOMPARE(player.DisplayRect(), QRect());
 }
 
@@ -456,13 +522,13 @@ void TestMediaPlayer::badFilesFailToOpen()
     QFETCH(QString, message);
 
     MediaPlayer player;
-    player.SetFileName(fileName);
+    player.setFileName(fileName);
     QSignalSpy opened(&player, &MediaPlayer::Opened);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(OpenFailure(player), message);
-    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::OpenTimeout() + kOpenMargin);
-    QVERIFY(!player.IsOpen());
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::openTimeout() + kOpenMargin);
+    QVERIFY(!player.isOpen());
     QVERIFY(opened.isEmpty());
     QVERIFY_THROWS_EXCEPTION(MediaError, player.Play());
 }
@@ -471,32 +537,134 @@ void TestMediaPlayer::badFilesFailToOpen()
 // never preroll.
 void TestMediaPlayer::fileThatNeverPrerollsTimesOut()
 {
-    const auto timeout = MediaPlayer::OpenTimeout();
+    const auto timeout = MediaPlayer::openTimeout();
     const auto restore = qScopeGuard([timeout] {
-        MediaPlayer::SetOpenTimeout(timeout);
-        MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true"));
+        MediaPlayer::setOpenTimeout(timeout);
+        MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
     });
-    MediaPlayer::SetOpenTimeout(300ms);
-    MediaPlayer::SetAudioOutput(QStringLiteral("valve drop=true ! fakesink"));
+    MediaPlayer::setOpenTimeout(300ms);
+    MediaPlayer::setAudioOutput(QStringLiteral("valve drop=true ! fakesink"));
 
     MediaPlayer player;
-    player.SetFileName(shortWav_);
+    player.setFileName(shortWav_);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
-    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::OpenTimeout() + kOpenMargin);
-    QVERIFY(!player.IsOpen());
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::openTimeout() + kOpenMargin);
+    QVERIFY(!player.isOpen());
 }
 
 void TestMediaPlayer::badAudioOutputFailsToOpen()
 {
     const auto restore =
-        qScopeGuard([] { MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true")); });
-    MediaPlayer::SetAudioOutput(QStringLiteral("no_such_sink_element"));
+        qScopeGuard([] { MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true")); });
+    MediaPlayer::setAudioOutput(QStringLiteral("no_such_sink_element"));
     MediaPlayer player;
-    player.SetFileName(shortWav_);
+    player.setFileName(shortWav_);
     QVERIFY(OpenFailure(player).contains(QStringLiteral("no_such_sink_element")));
-    QVERIFY(!player.IsOpen());
+    QVERIFY(!player.isOpen());
+}
+
+void TestMediaPlayer::changedFileOpensAfresh_data()
+{
+    QTest::addColumn<bool>("prepared"); // else opened and played once before
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message"); // empty: opens
+    for (const bool prepared : {false, true}) {
+        const char* const how = prepared ? "prepared, " : "played, ";
+        QTest::newRow(QByteArray(how).append("unchanged").constData())
+            << prepared << QStringLiteral("none") << QString();
+        QTest::newRow(QByteArray(how).append("truncated").constData())
+            << prepared << QStringLiteral("truncate") << QStringLiteral("Stream contains no data.");
+        QTest::newRow(QByteArray(how).append("replaced by noise").constData())
+            << prepared << QStringLiteral("replace") << QStringLiteral("Could not determine type of stream.");
+        QTest::newRow(QByteArray(how).append("deleted").constData())
+            << prepared << QStringLiteral("delete") << QStringLiteral("Resource not found.");
+    }
+}
+
+// A file kept prepared is reused only while it is the same file: changed on
+// disk, it fails (or plays) as a file opened for the first time would.
+void TestMediaPlayer::changedFileOpensAfresh()
+{
+    QFETCH(bool, prepared);
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    const QString path = dir_.filePath(QStringLiteral("changing.wav"));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(shortWav_, path));
+
+    MediaPlayer player;
+    player.setFileName(path);
+    if (prepared) {
+        MediaPlayer::prepare(path);
+    } else {
+        QSignalSpy finished(&player, &MediaPlayer::Finished);
+        player.Open();
+        player.Play();
+        QVERIFY(finished.wait(kPlayTimeoutMs));
+        player.Close();
+    }
+
+    if (change == QLatin1String("truncate")) {
+        QVERIFY(QFile::resize(path, 0));
+    } else if (change == QLatin1String("replace")) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(dir_.filePath(QStringLiteral("noise.wav")), path));
+    } else if (change == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(path));
+    }
+
+    if (message.isEmpty()) {
+        QSignalSpy finished(&player, &MediaPlayer::Finished);
+        player.Open();
+        player.Play();
+        QVERIFY(finished.wait(kPlayTimeoutMs));
+    } else {
+        QCOMPARE(OpenFailure(player), message);
+        QVERIFY(!player.isOpen());
+    }
+}
+
+// An output stuck on its way to playing (a stopped sound server) costs the
+// caller the open bound once; later opens fail at once while it is stuck;
+// once it lets go, the pipeline handed over is torn down and files open again.
+void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
+{
+    static const bool registered =
+        gst_element_register(nullptr, "motiondemostucksink", GST_RANK_NONE, stuck_sink_get_type());
+    QVERIFY(registered);
+    const auto timeout = MediaPlayer::openTimeout();
+    const auto restore = qScopeGuard([timeout] {
+        SetGate(true);
+        MediaPlayer::setOpenTimeout(timeout);
+        MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
+    });
+    MediaPlayer::setOpenTimeout(300ms);
+    MediaPlayer::setAudioOutput(QStringLiteral("motiondemostucksink"));
+    SetGate(false);
+
+    MediaPlayer player;
+    player.setFileName(shortWav_);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::openTimeout() + kOpenMargin);
+    QVERIFY(!player.isOpen());
+    QCOMPARE(stuckSinksAlive.load(), 1);
+
+    // Whatever comes next would queue behind the stuck change: it fails at
+    // once, with the time-out of its own file, without waiting again.
+    MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
+    player.setFileName(longWav_);
+    QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(longWav_));
+
+    SetGate(true);
+    QTRY_COMPARE_WITH_TIMEOUT(stuckSinksAlive.load(), 0, kPlayTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Opens(player), kPlayTimeoutMs);
+    QSignalSpy finished(&player, &MediaPlayer::Finished);
+    player.Play();
+    QVERIFY(finished.wait(kPlayTimeoutMs));
 }
 
 void TestMediaPlayer::commandsNeedAnOpenFile_data()
@@ -515,7 +683,7 @@ void TestMediaPlayer::commandsNeedAnOpenFile()
     QFETCH(bool, stop);
     MediaPlayer player;
     if (afterClose) {
-        player.SetFileName(shortWav_);
+        player.setFileName(shortWav_);
         player.Open();
         player.Close();
     }
@@ -527,7 +695,7 @@ void TestMediaPlayer::commandsNeedAnOpenFile()
         QCOMPARE(QString::fromStdString(error.what()), QStringLiteral("No MCI device open"));
     }
     QVERIFY(played.isEmpty());
-    QVERIFY(!player.IsPlaying());
+    QVERIFY(!player.isPlaying());
 }
 
 void TestMediaPlayer::closeWhenClosedIsHarmless()
@@ -535,64 +703,53 @@ void TestMediaPlayer::closeWhenClosedIsHarmless()
     MediaPlayer player;
     QVERIFY_THROWS_NO_EXCEPTION(player.Close());
     QVERIFY_THROWS_NO_EXCEPTION(player.Close());
-    QVERIFY(!player.IsOpen());
+    QVERIFY(!player.isOpen());
 }
 
 void TestMediaPlayer::openingAnotherFileClosesTheFirst()
 {
-    auto display = MakeDisplay();
-    MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(clip_);
-    QSignalSpy frames(&player, &MediaPlayer::FrameShown);
-    QSignalSpy opened(&player, &MediaPlayer::Opened);
-    player.Open();
-    player.Play();
-    QVERIFY(frames.wait(kPlayTimeoutMs));
-    QVERIFY(ViewIn(*display));
+    Playing p(clip_);
+    QVERIFY(p.frames.wait(kPlayTimeoutMs));
+    QVERIFY(p.view());
 
-    player.SetFileName(longWav_);
-    player.Open();
-    QVERIFY(player.IsOpen());
-    QVERIFY(!player.IsPlaying());
-    QVERIFY(!ViewIn(*display));
-    QCOMPARE(opened.count(), 2);
-    QCOMPARE(opened.at(1).at(0).toString(), longWav_);
+    p.player->setFileName(longWav_);
+    p.player->Open();
+    QVERIFY(p.player->isOpen());
+    QVERIFY(!p.player->isPlaying());
+    QVERIFY(!p.view());
+    QCOMPARE(p.opened.count(), 2);
+    QCOMPARE(p.opened.at(1).at(0).toString(), longWav_);
+
+    // The clip was cut off: while the sound plays (longer than what was
+    // left of the clip), no frame of it comes, and only the sound finishes.
+    p.frames.clear();
+    p.player->Play();
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.finished.count(), 1);
+    QCOMPARE(p.frames.count(), 0);
+    QVERIFY(!p.view());
 }
 
 void TestMediaPlayer::destroyingWhilePlayingRemovesThePicture()
 {
-    auto display = MakeDisplay();
-    auto player = std::make_unique<MediaPlayer>();
-    player->SetDisplay(display.get());
-    player->SetFileName(clip_);
-    QSignalSpy frames(player.get(), &MediaPlayer::FrameShown);
-    player->Open();
-    player->Play();
-    QVERIFY(frames.wait(kPlayTimeoutMs));
-    player.reset();
-    QVERIFY(!ViewIn(*display));
+    Playing p(clip_);
+    QVERIFY(p.frames.wait(kPlayTimeoutMs));
+    p.player.reset();
+    QVERIFY(!p.view());
     // Frames queued just before the player went must not be delivered anywhere.
     QCoreApplication::processEvents();
-    QVERIFY(!ViewIn(*display));
+    QVERIFY(!p.view());
 }
 
 void TestMediaPlayer::displayDestroyedWhilePlaying()
 {
-    auto display = MakeDisplay();
-    MediaPlayer player;
-    player.SetDisplay(display.get());
-    player.SetFileName(clip_);
-    QSignalSpy frames(&player, &MediaPlayer::FrameShown);
-    QSignalSpy finished(&player, &MediaPlayer::Finished);
-    player.Open();
-    player.Play();
-    QVERIFY(frames.wait(kPlayTimeoutMs));
-    display.reset();
-    QCOMPARE(player.Display(), nullptr);
-    frames.clear();
-    QVERIFY(finished.wait(kPlayTimeoutMs));
-    QCOMPARE(frames.count(), 0);
+    Playing p(clip_);
+    QVERIFY(p.frames.wait(kPlayTimeoutMs));
+    p.display.reset();
+    QCOMPARE(p.player->Display(), nullptr);
+    p.frames.clear();
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.frames.count(), 0);
 }
 
 QTEST_MAIN(TestMediaPlayer)

@@ -20,7 +20,7 @@ class WindowsFixture
 public:
     WindowsFixture()
     {
-        platform::MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true"));
+        platform::MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
         previous_ = platform::ErrorBoundary::setReporter(
             [this](const platform::ErrorReport& report) { errors.append(report.text); });
         splash_ = std::make_unique<TForm2>();

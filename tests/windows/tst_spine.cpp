@@ -299,8 +299,8 @@ void SpineTest::splashPlaysItsClip()
     WindowsFixture windows;
     QSignalSpy frames(Form2->MediaPlayer1, &platform::MediaPlayer::FrameShown);
     windows.ShowSplash();
-    QVERIFY(Form2->MediaPlayer1->IsOpen());
-    QVERIFY(Form2->MediaPlayer1->IsPlaying());
+    QVERIFY(Form2->MediaPlayer1->isOpen());
+    QVERIFY(Form2->MediaPlayer1->isPlaying());
     QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 3, 10000);
     QVERIFY(windows.errors.isEmpty());
 
@@ -311,7 +311,7 @@ void SpineTest::splashPlaysItsClip()
 
     // A click anywhere on the splash stops the clip and brings the main window.
     QTest::mouseClick(Form2->Panel1, Qt::LeftButton, {}, QPoint(200, 170));
-    QVERIFY(!Form2->MediaPlayer1->IsOpen());
+    QVERIFY(!Form2->MediaPlayer1->isOpen());
     QVERIFY(!Form2->isVisible());
     QVERIFY(Form1->isVisible());
 }
@@ -353,11 +353,11 @@ void SpineTest::closingPlaysFarewellThenEndsThroughSplash()
     QVERIFY(!Form1->isVisible());
     // The splash is back with its clip while the farewell plays...
     QVERIFY(Form2->isVisible());
-    QVERIFY(Form2->MediaPlayer1->IsOpen());
+    QVERIFY(Form2->MediaPlayer1->isOpen());
     QVERIFY(!windows.programEnded);
     // ...and the program ends once the farewell has been heard to its end.
     QTRY_VERIFY_WITH_TIMEOUT(windows.programEnded, 15000);
-    QVERIFY(!Form1->MediaPlayer1->IsPlaying());
+    QVERIFY(!Form1->MediaPlayer1->isPlaying());
     QVERIFY(!Form2->isVisible());
     QVERIFY(windows.errors.isEmpty());
 }
@@ -425,7 +425,7 @@ void SpineTest::ending_data()
         platform::fireEvent(Form2->Panel1, "OnClick");
     }) << EndsBy::FarewellEnd;
     QTest::newRow("farewell failing while it plays") << Step([](EndingScene&) {
-        platform::MediaPlayer::SetAudioOutput(QStringLiteral("identity error-after=3 ! fakesink sync=true"));
+        platform::MediaPlayer::setAudioOutput(QStringLiteral("identity error-after=3 ! fakesink sync=true"));
     }) << nothing << EndsBy::FarewellFailure;
     QTest::newRow("farewell missing")
         << Step([](EndingScene& scene) { QVERIFY(scene.media.Remove(QStringLiteral("BYEBYE.WAV"))); })
@@ -447,7 +447,7 @@ void SpineTest::ending()
 
     EndingScene scene;
     const auto restoreOutput =
-        qScopeGuard([] { platform::MediaPlayer::SetAudioOutput(QStringLiteral("fakesink sync=true")); });
+        qScopeGuard([] { platform::MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true")); });
     WindowsFixture& windows = scene.windows;
     windows.ShowMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
@@ -469,7 +469,7 @@ void SpineTest::ending()
         if (atEnd.ends++ == 0) {
             atEnd.finished = finished.size();
             atEnd.failed = failed.size();
-            atEnd.playing = player->IsPlaying();
+            atEnd.playing = player->isPlaying();
         }
     });
     // Whether the program had ended by the time the farewell's end or failure
@@ -493,11 +493,11 @@ void SpineTest::ending()
     QCOMPARE(windows.programEnded, endsBy == EndsBy::AtOnce);
     if (!windows.programEnded) {
         QVERIFY(Form2->isVisible());
-        QVERIFY(Form2->MediaPlayer1->IsOpen());
+        QVERIFY(Form2->MediaPlayer1->isOpen());
     }
 
     during(scene);
-    QVERIFY(windows.programEnded || (Form2->isVisible() && Form2->MediaPlayer1->IsOpen()));
+    QVERIFY(windows.programEnded || (Form2->isVisible() && Form2->MediaPlayer1->isOpen()));
     QTRY_VERIFY_WITH_TIMEOUT(windows.programEnded, 20000);
 
     QCOMPARE(atEnd.ends, 1);
