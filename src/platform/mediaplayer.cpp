@@ -51,6 +51,17 @@ Deadline OpenDeadline()
     return std::chrono::steady_clock::now() + MediaPlayer::openTimeout();
 }
 
+// A job's own waits end at its deadline; it then still has to report, so the
+// GUI thread gives it this much longer before it calls the media thread
+// stuck. Otherwise a file that merely never became ready would look like a
+// stuck sound server, and the next sound would fail at once.
+constexpr std::chrono::milliseconds kReportSlack{200};
+
+Completion::Wait AwaitReport(const Completion& done, Deadline deadline)
+{
+    return done.waitUntil(deadline + kReportSlack);
+}
+
 [[noreturn]] void Fail(const QString& message)
 {
     throw MediaError(message.toStdString());
@@ -149,7 +160,7 @@ bool MediaThreadIsStuck()
 // deadline has passed or the program is ending, the stream's timeout text.
 void Await(const std::shared_ptr<Completion>& done, Deadline deadline, const MediaStream& stream)
 {
-    if (done->waitUntil(deadline) != Completion::Wait::Done) {
+    if (AwaitReport(*done, deadline) != Completion::Wait::Done) {
         StuckJob() = done;
         Fail(stream.timeoutText());
     }
@@ -360,7 +371,7 @@ void MediaPlayer::Track::stop(Deadline deadline)
         stream_, [deadline](MediaStream& media) { media.pause(deadline); }, done);
     // Stopping has no failure to report; a server that does not answer in
     // time only means the sound stops later.
-    if (!MediaThreadIsStuck() && done->waitUntil(deadline) != Completion::Wait::Done)
+    if (!MediaThreadIsStuck() && AwaitReport(*done, deadline) != Completion::Wait::Done)
         StuckJob() = done;
     startGrace();
 }

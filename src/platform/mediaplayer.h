@@ -26,7 +26,8 @@ public:
 // control; it is never visible itself. Every call is made on the GUI thread,
 // and none of them waits on GStreamer or the sound server without a bound:
 // the state changes run on the media thread (see mediathread.h), and only
-// Open() and Stop() wait for theirs, at most openTimeout().
+// Open() and Stop() wait for theirs, at most openTimeout() and a moment for
+// the media thread to answer.
 //
 // Each file it has opened stays prepared after Close(), so opening it again
 // (a sound cue played once more) costs next to nothing as long as the file
