@@ -7,6 +7,7 @@
 // restarts would; prints one summary line per figure.
 //   cueprobe COUNT GAP_MS FILE...
 #include "platform/mediaplayer.h"
+#include "platform/testseams.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -91,8 +92,8 @@ int main(int argc, char** argv)
 
     platform::MediaPlayer player;
     gst_element_register(nullptr, "motiondemocueprobe", GST_RANK_NONE, probe_get_type());
-    platform::MediaPlayer::setAudioOutput(QStringLiteral("motiondemocueprobe ! ") +
-                                          qEnvironmentVariable("CUEPROBE_SINK", QStringLiteral("pulsesink")));
+    platform::TestSeams::setAudioOutput(QStringLiteral("motiondemocueprobe ! ") +
+                                        qEnvironmentVariable("CUEPROBE_SINK", QStringLiteral("pulsesink")));
 
     std::vector<double> held, toFirstBuffer;
     int played = 0;

@@ -28,15 +28,15 @@ public:
     static void report(const std::exception& error);
     static void reportCurrentException();
 
-    // Replaces what showing an error does (tests capture reports instead of
-    // blocking on a modal box). Returns the previous reporter.
-    static Reporter setReporter(Reporter reporter);
-
     // The box's text: the message, ending with exactly one full stop.
     static QString messageText(const QString& message);
     // The box's title: the executable's file name up to its first dot, every
     // letter after the first in lower case.
     static QString title(const QString& executablePath);
+
+private:
+    friend struct TestSeams;
+    static Reporter setReporter(Reporter reporter);
 };
 
 } // namespace platform

@@ -78,13 +78,8 @@ public:
     // True from Play() until the file has played to its end or failed, Stop() or Close().
     bool isPlaying() const;
 
-    // Where sound goes. Empty (the default) means the desktop's default output;
-    // tests pass a GStreamer sink description such as "fakesink sync=true".
-    static void setAudioOutput(const QString& sinkDescription);
-    static QString audioOutput();
-
+    // How long Open() and Stop() wait at most (5 s).
     static std::chrono::milliseconds openTimeout();
-    static void setOpenTimeout(std::chrono::milliseconds timeout);
 
     // Starts preparing a file in the background, also before any window
     // exists (the splash's clip while Qt starts up): its plugins are loaded
@@ -109,6 +104,12 @@ signals:
     void FrameShown(); // a new clip frame reached Display
 
 private:
+    friend struct TestSeams;
+    // Where sound goes. Empty (the default) means the desktop's default output.
+    static void setAudioOutput(const QString& sinkDescription);
+    static QString audioOutput();
+    static void setOpenTimeout(std::chrono::milliseconds timeout);
+
     class Track;
     Track& openTrack(const QString& path);
     void retire(Track* track);

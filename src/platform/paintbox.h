@@ -26,11 +26,9 @@ public:
     // Fills `rect` (right and bottom exclusive) with the brush, clipped to the box.
     void FillRect(const QRect& rect);
 
-    // The picture as it stands, one pixel per logical pixel.
-    QImage picture() const;
-
 signals:
-    // A region of the box went to the screen (for tests and measurements).
+    // A region of the box went to the screen (for tests and measurements;
+    // see TestSeams).
     void flushed(const QRegion& region);
 
 protected:
@@ -39,6 +37,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    friend struct TestSeams;
+    // The picture as it stands, one pixel per logical pixel.
+    QImage picture() const;
+
     void ensureCanvas();
     void flush();
 

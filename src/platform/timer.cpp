@@ -13,7 +13,7 @@ Timer::Timer(QWidget* parent) : QWidget(parent), ticks_(this)
     // A coarse timer may fire up to 5 % early; ticks are meant to be 100 ms apart.
     ticks_.setTimerType(Qt::PreciseTimer);
     ticks_.setInterval(1000);
-    connect(&ticks_, &QTimer::timeout, this, &Timer::Tick);
+    connect(&ticks_, &QTimer::timeout, this, &Timer::tick);
     follow();
 }
 
@@ -22,7 +22,7 @@ void Timer::setInterval(int milliseconds)
     ticks_.setInterval(milliseconds);
 }
 
-void Timer::Tick()
+void Timer::tick()
 {
     fireEvent(this, "OnTimer");
 }

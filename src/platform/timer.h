@@ -19,13 +19,12 @@ public:
     int interval() const { return ticks_.interval(); }
     void setInterval(int milliseconds);
 
-    // Runs one tick's handler now, as if the period had elapsed (for tests).
-    void Tick();
-
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    friend struct TestSeams;
+    void tick(); // raises OnTimer
     void follow();
 
     QTimer ticks_;

@@ -9,6 +9,7 @@
 #include "platform/label.h"
 #include "platform/paintbox.h"
 #include "platform/panel.h"
+#include "platform/testseams.h"
 #include "platform/timer.h"
 #include "windows_fixture.h"
 #include "worked_examples.h"
@@ -422,7 +423,7 @@ void BadMediaTest::goAuto(WindowsFixture& windows, const Expected& expected)
     QCOMPARE(windows.played.mid(playedBefore), expected.plays ? QStringList{goAutoCue} : QStringList{});
 
     // The walk goes on: the first tick moves the square by the first step and draws it.
-    Form1->Timer1->Tick();
+    platform::TestSeams::tick(*Form1->Timer1);
     QCOMPARE(Form1->ObjectX, worked::FirstWalk[0].lands.x);
     QCOMPARE(Form1->ObjectY, worked::FirstWalk[0].lands.y);
     QCOMPARE(RedOnField(), SquareAt(Form1->ObjectX, Form1->ObjectY));
@@ -502,7 +503,7 @@ void BadMediaTest::wall(WindowsFixture& windows, const Expected& expected)
     QTest::keyClick(Form1, Qt::Key_Escape);
     PlaceSquare(5, 116);
     const qsizetype playedBeforeTick = windows.played.size();
-    const auto tickTook = Duration([] { Form1->Timer1->Tick(); });
+    const auto tickTook = Duration([] { platform::TestSeams::tick(*Form1->Timer1); });
     VERIFY_OUTCOME(windows, errorsAfterKey, expected, tickTook);
     QCOMPARE(Form1->ObjectX, 5);
     if (expected.plays) {
@@ -515,7 +516,7 @@ void BadMediaTest::wall(WindowsFixture& windows, const Expected& expected)
         QVERIFY(RedOnField().isEmpty());
         // The next tick, silenced, takes the second step and draws the square again.
         Form1->CheckBox1->setChecked(false);
-        Form1->Timer1->Tick();
+        platform::TestSeams::tick(*Form1->Timer1);
         QCOMPARE(Form1->ObjectX, 5 + worked::FirstWalk[1].dx);
         QCOMPARE(Form1->ObjectY, 116 + worked::FirstWalk[1].dy);
         QCOMPARE(RedOnField(), SquareAt(Form1->ObjectX, Form1->ObjectY));

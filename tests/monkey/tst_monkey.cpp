@@ -14,6 +14,7 @@
 #include "platform/events.h"
 #include "platform/label.h"
 #include "platform/paintbox.h"
+#include "platform/testseams.h"
 #include "platform/timer.h"
 #include "windows_fixture.h"
 
@@ -253,7 +254,7 @@ private:
         windows_.reset();
         windows_ = std::make_unique<WindowsFixture>();
         // Errors still go to the fixture's list; each is also checked here.
-        platform::ErrorBoundary::setReporter([this](const platform::ErrorReport& report) {
+        platform::TestSeams::setErrorReporter([this](const platform::ErrorReport& report) {
             windows_->errors.append(report.text);
             onError(report);
         });
@@ -281,10 +282,12 @@ private:
             return violation(QStringLiteral("the main window was never exposed"));
         QElapsedTimer waited;
         waited.start();
-        while (!fieldMismatch(Form1->PaintBox1->picture(), Form1->ObjectX, Form1->ObjectY).isEmpty()) {
+        while (!fieldMismatch(platform::TestSeams::picture(*Form1->PaintBox1), Form1->ObjectX, Form1->ObjectY)
+                    .isEmpty()) {
             if (waited.hasExpired(10000))
                 return violation(QStringLiteral("the field was never drawn: ") +
-                                 fieldMismatch(Form1->PaintBox1->picture(), Form1->ObjectX, Form1->ObjectY));
+                                 fieldMismatch(platform::TestSeams::picture(*Form1->PaintBox1),
+                                               Form1->ObjectX, Form1->ObjectY));
             QTest::qWait(5);
         }
         Form1->CheckBox1->setChecked(plan_.soundOn);
@@ -292,7 +295,7 @@ private:
         return failure_.isEmpty();
     }
 
-    // A platform::Timer tells no one when its own period elapses (Tick() is
+    // A platform::Timer tells no one when its own period elapses (TestSeams::tick() is
     // the tests' way in, not a notice), so the real ticks are watched on the
     // QTimer inside it: each must come while the timer is enabled and outside
     // any running handler, and leave the field and centre right.
@@ -398,7 +401,8 @@ private:
     void checkField(const QString& after)
     {
         ++stats_.checks;
-        const QString mismatch = fieldMismatch(Form1->PaintBox1->picture(), Form1->ObjectX, Form1->ObjectY);
+        const QString mismatch =
+            fieldMismatch(platform::TestSeams::picture(*Form1->PaintBox1), Form1->ObjectX, Form1->ObjectY);
         if (!mismatch.isEmpty())
             violation(QStringLiteral("after %1 the field is wrong: %2").arg(after, mismatch));
     }
@@ -601,10 +605,10 @@ private:
             break;
         }
         case Kind::Tick1:
-            Form1->Timer1->Tick();
+            platform::TestSeams::tick(*Form1->Timer1);
             break;
         case Kind::Tick2:
-            Form1->Timer2->Tick();
+            platform::TestSeams::tick(*Form1->Timer2);
             break;
         case Kind::RealWait: {
             const int ms = uniform(20, 120);

@@ -6,6 +6,7 @@
 #include "platform/glyphbutton.h"
 #include "platform/mediaplayer.h"
 #include "platform/paintbox.h"
+#include "platform/testseams.h"
 #include "platform/timer.h"
 
 #include <QAbstractButton>
@@ -124,13 +125,13 @@ private:
 void FormTest::init()
 {
     errors_.clear();
-    previous_ = platform::ErrorBoundary::setReporter(
+    previous_ = platform::TestSeams::setErrorReporter(
         [this](const platform::ErrorReport& report) { errors_ << report.text; });
 }
 
 void FormTest::cleanup()
 {
-    platform::ErrorBoundary::setReporter(previous_);
+    platform::TestSeams::setErrorReporter(previous_);
 }
 
 void FormTest::failingHandlerIsReportedAndLoopGoesOn_data()
@@ -141,7 +142,8 @@ void FormTest::failingHandlerIsReportedAndLoopGoesOn_data()
                            << Trigger([](ProbeForm& f) { QTest::mouseClick(f.Button, Qt::LeftButton); });
     QTest::newRow("mouse") << "BoxMouseDown"
                            << Trigger([](ProbeForm& f) { QTest::mousePress(f.Box, Qt::RightButton); });
-    QTest::newRow("timer") << "TickerTimer" << Trigger([](ProbeForm& f) { f.Ticker->Tick(); });
+    QTest::newRow("timer") << "TickerTimer"
+                           << Trigger([](ProbeForm& f) { platform::TestSeams::tick(*f.Ticker); });
     QTest::newRow("paint") << "BoxPaint" << Trigger([](ProbeForm& f) { f.Box->repaint(); });
     QTest::newRow("key") << "FormKeyDown" << Trigger([](ProbeForm& f) {
         f.setFocus();
@@ -214,7 +216,7 @@ void FormTest::layoutNamingMissingHandlerIsRefused()
 
 void FormTest::errorBoxIsModalWithOneOkAndNeverStacks()
 {
-    platform::ErrorBoundary::setReporter(nullptr); // the real box
+    platform::TestSeams::setErrorReporter(nullptr); // the real box
     struct Seen
     {
         int boxes = 0;

@@ -1,5 +1,6 @@
 #include "platform/gst.h"
 #include "platform/mediaplayer.h"
+#include "platform/testseams.h"
 #include "platform/videoview.h"
 
 #include <QDataStream>
@@ -20,6 +21,7 @@
 
 using platform::MediaError;
 using platform::MediaPlayer;
+using platform::TestSeams;
 using platform::VideoView;
 using namespace std::chrono_literals;
 
@@ -255,7 +257,7 @@ private:
 void TestMediaPlayer::initTestCase()
 {
     QVERIFY(dir_.isValid());
-    MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
+    TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
     shortWav_ = dir_.filePath(QStringLiteral("short.wav"));
     longWav_ = dir_.filePath(QStringLiteral("long.wav"));
     clip_ = dir_.filePath(QStringLiteral("clip.avi"));
@@ -353,9 +355,8 @@ void TestMediaPlayer::playAfterStopPlaysToTheEnd()
 // from the streaming thread after Play() has returned.
 void TestMediaPlayer::failureWhilePlayingIsReported()
 {
-    const auto restore =
-        qScopeGuard([] { MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true")); });
-    MediaPlayer::setAudioOutput(QStringLiteral("identity error-after=5 ! fakesink sync=true"));
+    const auto restore = qScopeGuard([] { TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true")); });
+    TestSeams::setAudioOutput(QStringLiteral("identity error-after=5 ! fakesink sync=true"));
     Playing p(longWav_, Playing::NoDisplay | Playing::OpenOnly);
     QSignalSpy failed(p.player.get(), &MediaPlayer::Failed);
     p.player->Play();
@@ -366,7 +367,7 @@ void TestMediaPlayer::failureWhilePlayingIsReported()
     QCOMPARE(p.finished.count(), 0);
 
     // The broken pipeline is not kept: the file opens and plays afresh.
-    MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
+    TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
     p.player->Open();
     p.player->Play();
     QVERIFY(p.finished.wait(kPlayTimeoutMs));
@@ -539,11 +540,11 @@ void TestMediaPlayer::fileThatNeverPrerollsTimesOut()
 {
     const auto timeout = MediaPlayer::openTimeout();
     const auto restore = qScopeGuard([timeout] {
-        MediaPlayer::setOpenTimeout(timeout);
-        MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
+        TestSeams::setOpenTimeout(timeout);
+        TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
     });
-    MediaPlayer::setOpenTimeout(300ms);
-    MediaPlayer::setAudioOutput(QStringLiteral("valve drop=true ! fakesink"));
+    TestSeams::setOpenTimeout(300ms);
+    TestSeams::setAudioOutput(QStringLiteral("valve drop=true ! fakesink"));
 
     MediaPlayer player;
     player.setFileName(shortWav_);
@@ -556,9 +557,8 @@ void TestMediaPlayer::fileThatNeverPrerollsTimesOut()
 
 void TestMediaPlayer::badAudioOutputFailsToOpen()
 {
-    const auto restore =
-        qScopeGuard([] { MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true")); });
-    MediaPlayer::setAudioOutput(QStringLiteral("no_such_sink_element"));
+    const auto restore = qScopeGuard([] { TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true")); });
+    TestSeams::setAudioOutput(QStringLiteral("no_such_sink_element"));
     MediaPlayer player;
     player.setFileName(shortWav_);
     QVERIFY(OpenFailure(player).contains(QStringLiteral("no_such_sink_element")));
@@ -637,11 +637,11 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
     const auto timeout = MediaPlayer::openTimeout();
     const auto restore = qScopeGuard([timeout] {
         SetGate(true);
-        MediaPlayer::setOpenTimeout(timeout);
-        MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
+        TestSeams::setOpenTimeout(timeout);
+        TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
     });
-    MediaPlayer::setOpenTimeout(300ms);
-    MediaPlayer::setAudioOutput(QStringLiteral("motiondemostucksink"));
+    TestSeams::setOpenTimeout(300ms);
+    TestSeams::setAudioOutput(QStringLiteral("motiondemostucksink"));
     SetGate(false);
 
     MediaPlayer player;
@@ -655,7 +655,7 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
 
     // Whatever comes next would queue behind the stuck change: it fails at
     // once, with the time-out of its own file, without waiting again.
-    MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
+    TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
     player.setFileName(longWav_);
     QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(longWav_));
 

@@ -9,6 +9,7 @@
 #include "motion/unit1.h"
 #include "platform/errorboundary.h"
 #include "platform/mediaplayer.h"
+#include "platform/testseams.h"
 
 #include <QColor>
 #include <QImage>
@@ -20,8 +21,8 @@ class WindowsFixture
 public:
     WindowsFixture()
     {
-        platform::MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true"));
-        previous_ = platform::ErrorBoundary::setReporter(
+        platform::TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
+        previous_ = platform::TestSeams::setErrorReporter(
             [this](const platform::ErrorReport& report) { errors.append(report.text); });
         splash_ = std::make_unique<TForm2>();
         Form2 = splash_.get();
@@ -40,7 +41,7 @@ public:
         splash_.reset();
         Form1 = nullptr;
         Form2 = nullptr;
-        platform::ErrorBoundary::setReporter(previous_);
+        platform::TestSeams::setErrorReporter(previous_);
     }
 
     WindowsFixture(const WindowsFixture&) = delete;
@@ -55,7 +56,7 @@ public:
     }
 
     // The field's pixels as they stand on the paint box.
-    static QImage Field() { return Form1->PaintBox1->picture(); }
+    static QImage Field() { return platform::TestSeams::picture(*Form1->PaintBox1); }
 
     // Which pixels of the field are red, as a rectangle (empty if none). A
     // picture with red anywhere outside that rectangle, or with any colour but

@@ -4,6 +4,7 @@
 
 #include "media_copy.h"
 #include "platform/paintbox.h"
+#include "platform/testseams.h"
 #include "platform/timer.h"
 #include "windows_fixture.h"
 #include "worked_examples.h"
@@ -115,7 +116,7 @@ void Type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 }
 
 // The main window shown and active, its first paint done, and the recorded
-// sounds cleared. Its timers tick only when a test calls Tick(): their real
+// sounds cleared. Its timers tick only when a test calls TestSeams::tick(): their real
 // periods are made too long to come round while a test runs.
 bool ShowMainWindow(WindowsFixture& windows)
 {
@@ -201,7 +202,7 @@ void MotionTest::walkFromTheStart()
     QCOMPARE(windows.played, QStringList{goAutoSound});
 
     for (const worked::WalkTick& tick : worked::FirstWalk) {
-        Form1->Timer1->Tick();
+        platform::TestSeams::tick(*Form1->Timer1);
         QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), PointOf(tick.lands));
         QVERIFY(ShowsSquareAt(PointOf(tick.lands)));
         // Every tick names the wall sound, played or not.
@@ -212,7 +213,7 @@ void MotionTest::walkFromTheStart()
     QVERIFY(!Form1->Timer2->isEnabled());
 
     // The next tick is the first push back from a wall: its sound, once.
-    Form1->Timer1->Tick();
+    platform::TestSeams::tick(*Form1->Timer1);
     QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), PointOf(worked::FirstPush.lands));
     QVERIFY(ShowsSquareAt(PointOf(worked::FirstPush.lands)));
     QCOMPARE(windows.played, (QStringList{goAutoSound, wallSound}));
@@ -228,14 +229,14 @@ void MotionTest::stopAndGoAgainContinueTheWalk()
     const auto at = [] { return QPoint(Form1->ObjectX, Form1->ObjectY); };
 
     QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
-    Form1->Timer1->Tick();
+    platform::TestSeams::tick(*Form1->Timer1);
     QCOMPARE(at(), landsAt(0));
     // "&Go Auto" again while walking: still walking, the start sound again,
     // and the walk goes on where it was.
     QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
     QVERIFY(Form1->Timer1->isEnabled());
     QCOMPARE(windows.played, (QStringList{goAutoSound, goAutoSound}));
-    Form1->Timer1->Tick();
+    platform::TestSeams::tick(*Form1->Timer1);
     QCOMPARE(at(), landsAt(1));
 
     QTest::mouseClick(Form1->BitBtn3, Qt::LeftButton);
@@ -247,7 +248,7 @@ void MotionTest::stopAndGoAgainContinueTheWalk()
     QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
     QVERIFY(Form1->Timer1->isEnabled());
     for (int tick = 2; tick < 5; ++tick) {
-        Form1->Timer1->Tick();
+        platform::TestSeams::tick(*Form1->Timer1);
         QCOMPARE(at(), landsAt(tick));
     }
     QVERIFY(ShowsSquareAt(landsAt(4)));
@@ -265,7 +266,7 @@ void MotionTest::soundSwitch_data()
     };
     const Action wallTick = [] {
         QVERIFY(PlaceSquare(PointOf(worked::LeftStop.at)));
-        Form1->Timer1->Tick();
+        platform::TestSeams::tick(*Form1->Timer1);
         QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), firstTickFromLeftStop);
         QVERIFY(ShowsSquareAt(firstTickFromLeftStop));
     };
@@ -275,7 +276,7 @@ void MotionTest::soundSwitch_data()
                   worked::UpStop.at.y + worked::FirstWalk[0].dy < walkMargin);
     const Action cornerTick = [] {
         QVERIFY(PlaceSquare(QPoint(worked::LeftStop.at.x, worked::UpStop.at.y)));
-        Form1->Timer1->Tick();
+        platform::TestSeams::tick(*Form1->Timer1);
         QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), QPoint(walkMargin, walkMargin));
     };
     const Action goKey = [] {
@@ -339,7 +340,7 @@ void MotionTest::missingWallSound_data()
     QTest::addColumn<QPoint>("stopsAt"); // where the failed handler left the centre
     QTest::addColumn<QPoint>("drawnAt"); // where the next move draws it
 
-    const Action tick = [] { Form1->Timer1->Tick(); };
+    const Action tick = [] { platform::TestSeams::tick(*Form1->Timer1); };
     const Action left = [] { Type(Qt::Key_Left); };
     const Action right = [] { Type(Qt::Key_Right); };
     // The first walk step goes past the left wall: the tick ends at the push
@@ -406,7 +407,7 @@ void MotionTest::missingStartSounds()
     QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
     QCOMPARE(windows.errors, QStringList{notFound});
     QVERIFY(Form1->Timer1->isEnabled());
-    Form1->Timer1->Tick();
+    platform::TestSeams::tick(*Form1->Timer1);
     QVERIFY(ShowsSquareAt(PointOf(worked::FirstWalk[0].lands)));
 
     // The bell fails first: keyboard steering does not start.
@@ -598,7 +599,7 @@ void MotionTest::steeringSurvivesTheFocus_data()
     });
     QTest::newRow("a failed wall sound's error box") << true << Action([] {
         // The real box, dismissed with its OK button as the user does.
-        const auto previous = platform::ErrorBoundary::setReporter(nullptr);
+        const auto previous = platform::TestSeams::setErrorReporter(nullptr);
         QString shown;
         QTimer dismiss;
         QObject::connect(&dismiss, &QTimer::timeout, [&] {
@@ -611,7 +612,7 @@ void MotionTest::steeringSurvivesTheFocus_data()
         dismiss.start(10);
         QVERIFY(PlaceSquare(QPoint(8, 116)));
         Type(Qt::Key_Left);
-        platform::ErrorBoundary::setReporter(previous);
+        platform::TestSeams::setErrorReporter(previous);
         QCOMPARE(shown, notFound);
         QVERIFY2(ShowsNoSquare(), "the failed key's erase is on the screen");
         // A desktop hands the activation back to the window the box came from.
@@ -708,7 +709,7 @@ void MotionTest::seeking()
 
     for (int tick = 0; tick < moves; ++tick) {
         const QPoint before(Form1->ObjectX, Form1->ObjectY);
-        Form1->Timer2->Tick();
+        platform::TestSeams::tick(*Form1->Timer2);
         const QPoint step = QPoint(Form1->ObjectX, Form1->ObjectY) - before;
         QVERIFY2(step.manhattanLength() > 0 && qAbs(step.x()) <= 5 && qAbs(step.y()) <= 5,
                  qPrintable(QStringLiteral("tick %1").arg(tick)));
@@ -717,7 +718,7 @@ void MotionTest::seeking()
     }
     QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), end);
     // The tick that finds the square there stops seeking without a move.
-    Form1->Timer2->Tick();
+    platform::TestSeams::tick(*Form1->Timer2);
     QVERIFY(!Form1->Timer2->isEnabled());
     QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), end);
     QVERIFY(ShowsSquareAt(end.x(), end.y()));
@@ -730,8 +731,8 @@ void MotionTest::newPressRedirects()
     WindowsFixture windows;
     QVERIFY(ShowMainWindow(windows));
     PressOnField(PointOf(worked::SeekTarget));
-    Form1->Timer2->Tick();
-    Form1->Timer2->Tick();
+    platform::TestSeams::tick(*Form1->Timer2);
+    platform::TestSeams::tick(*Form1->Timer2);
     const QPoint twoTicksOn = start + 2 * stepRight;
     QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), twoTicksOn);
 
@@ -746,7 +747,7 @@ void MotionTest::newPressRedirects()
     QVERIFY(Form1->Timer2->isEnabled());
     QVERIFY(rhythm->remainingTime() < dueBefore); // a restart would put the next tick a whole period away
     QCOMPARE(QPoint(Form1->TargetX, Form1->TargetY), above);
-    Form1->Timer2->Tick();
+    platform::TestSeams::tick(*Form1->Timer2);
     QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), twoTicksOn + stepUp);
     QVERIFY(ShowsSquareAt(twoTicksOn + stepUp));
 }
@@ -758,7 +759,7 @@ void MotionTest::pressInKeyboardModeSeeks()
     QVERIFY(StartKeyboardMode());
     PressOnField(start + QPoint(0, 84));
     QVERIFY(Form1->Timer2->isEnabled());
-    Form1->Timer2->Tick();
+    platform::TestSeams::tick(*Form1->Timer2);
     QVERIFY(ShowsSquareAt(start + stepDown));
     // The keys still steer.
     Type(Qt::Key_Right);
@@ -791,7 +792,7 @@ void MotionTest::walkAndSeekTogether()
     };
     QPoint at = start;
     for (const auto& tick : ticks) {
-        tick.timer->Tick();
+        platform::TestSeams::tick(*tick.timer);
         at += tick.by;
         QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), at);
         QVERIFY(ShowsSquareAt(at));
@@ -809,8 +810,8 @@ void MotionTest::moveRedrawsOnlyTheSquare_data()
     QTest::addColumn<QPoint>("end");
 
     const QPoint noPress(-1, -1);
-    const Action walk = [] { Form1->Timer1->Tick(); };
-    const Action seek = [] { Form1->Timer2->Tick(); };
+    const Action walk = [] { platform::TestSeams::tick(*Form1->Timer1); };
+    const Action seek = [] { platform::TestSeams::tick(*Form1->Timer2); };
     const Action right = [] { Type(Qt::Key_Right); };
     const Action letter = [] { Type(Qt::Key_B); };
     QTest::newRow("walk tick") << false << noPress << walk << start << PointOf(worked::FirstWalk[0].lands);

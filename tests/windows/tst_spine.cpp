@@ -4,6 +4,7 @@
 #include "media_copy.h"
 #include "platform/events.h"
 #include "platform/paintbox.h"
+#include "platform/testseams.h"
 #include "platform/timer.h"
 #include "windows_fixture.h"
 #include "worked_examples.h"
@@ -425,7 +426,7 @@ void SpineTest::ending_data()
         platform::fireEvent(Form2->Panel1, "OnClick");
     }) << EndsBy::FarewellEnd;
     QTest::newRow("farewell failing while it plays") << Step([](EndingScene&) {
-        platform::MediaPlayer::setAudioOutput(QStringLiteral("identity error-after=3 ! fakesink sync=true"));
+        platform::TestSeams::setAudioOutput(QStringLiteral("identity error-after=3 ! fakesink sync=true"));
     }) << nothing << EndsBy::FarewellFailure;
     QTest::newRow("farewell missing")
         << Step([](EndingScene& scene) { QVERIFY(scene.media.Remove(QStringLiteral("BYEBYE.WAV"))); })
@@ -447,7 +448,7 @@ void SpineTest::ending()
 
     EndingScene scene;
     const auto restoreOutput =
-        qScopeGuard([] { platform::MediaPlayer::setAudioOutput(QStringLiteral("fakesink sync=true")); });
+        qScopeGuard([] { platform::TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true")); });
     WindowsFixture& windows = scene.windows;
     windows.ShowMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/errorboundary.h"
+
+#include <QImage>
+#include <QString>
+#include <chrono>
+
+namespace platform {
+
+class PaintBox;
+class Timer;
+
+// Everything the tests and the benchmark may reach inside the platform, in
+// one place. The program itself never calls these: each replaces something a
+// window otherwise gets from the desktop (the sound output, the error box,
+// the clock's ticks, the screen) or lets a test read what only the screen
+// would show. The one further watch point is the PaintBox::flushed signal,
+// which says which region went to the screen.
+struct TestSeams
+{
+    // Sound goes to this GStreamer sink description ("fakesink sync=true")
+    // instead of the desktop's default output; empty restores the default.
+    static void setAudioOutput(const QString& sinkDescription);
+    // How long MediaPlayer::Open() and Stop() may wait before they give up.
+    static void setOpenTimeout(std::chrono::milliseconds timeout);
+
+    // Runs the timer's handler now, as if its period had elapsed.
+    static void tick(Timer& timer);
+
+    // The paint box's picture as it stands, one pixel per logical pixel.
+    static QImage picture(const PaintBox& box);
+
+    // Replaces what showing an error does (tests capture reports instead of
+    // blocking on a modal box; nullptr restores the real box). Returns the
+    // previous reporter.
+    static ErrorBoundary::Reporter setErrorReporter(ErrorBoundary::Reporter reporter);
+};
+
+} // namespace platform
