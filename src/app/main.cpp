@@ -5,8 +5,14 @@
 #include "platform/mediafolder.h"
 #include "platform/mediaplayer.h"
 
+#include <malloc.h>
+
 int main(int argc, char** argv)
 {
+    // Lower peak memory (measured in bench/): without a limit every thread
+    // that allocates (GStreamer starts several) gets a malloc arena of its
+    // own, whose freed memory stays with that thread.
+    mallopt(M_ARENA_MAX, 1);
     // The splash's clip loads while Qt starts up, and the main window's
     // start-up sound (with the plugins every cue needs) while the splash is
     // up: their windows' show handlers then find them ready.
