@@ -239,14 +239,6 @@ QImage ImageOf(GstSample* sample)
     return image;
 }
 
-QString ErrorText(GstMessage* errorMessage)
-{
-    GError* rawError = nullptr;
-    gst_message_parse_error(errorMessage, &rawError, nullptr);
-    gst::ErrorPtr error(rawError);
-    return error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code");
-}
-
 } // namespace
 
 // A file this player has opened, prepared on the media thread and kept for

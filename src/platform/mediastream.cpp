@@ -60,14 +60,6 @@ gst::ElementPtr MakeVideoSink()
     return sink;
 }
 
-QString ErrorText(GstMessage* errorMessage)
-{
-    GError* rawError = nullptr;
-    gst_message_parse_error(errorMessage, &rawError, nullptr);
-    gst::ErrorPtr error(rawError);
-    return error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code");
-}
-
 GstFlowReturn OnNewSample(GstAppSink*, gpointer mailbox)
 {
     (*static_cast<std::shared_ptr<FrameMailbox>*>(mailbox))->newSample();
@@ -86,6 +78,14 @@ void ForgetMailbox(gpointer mailbox)
 }
 
 } // namespace
+
+QString ErrorText(GstMessage* errorMessage)
+{
+    GError* rawError = nullptr;
+    gst_message_parse_error(errorMessage, &rawError, nullptr);
+    gst::ErrorPtr error(rawError);
+    return error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code");
+}
 
 void FrameMailbox::setListener(std::function<void()> notify)
 {

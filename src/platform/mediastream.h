@@ -11,6 +11,9 @@
 
 namespace platform {
 
+// The media system's text for an ERROR message on a bus.
+QString ErrorText(GstMessage* errorMessage);
+
 // Tells the GUI thread that a clip frame waits in the video sink. Frames
 // arrive on a streaming thread, which may only set a flag and post one
 // notification however many frames come before the GUI thread takes them.
