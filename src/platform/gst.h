@@ -1,6 +1,8 @@
 #pragma once
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <memory>
@@ -34,6 +36,7 @@ using ElementPtr = std::unique_ptr<GstElement, Releaser<GstElement, UnrefObject<
 using BusPtr = std::unique_ptr<GstBus, Releaser<GstBus, UnrefObject<GstBus>>>;
 using AppSinkPtr = std::unique_ptr<GstAppSink, Releaser<GstAppSink, UnrefObject<GstAppSink>>>;
 using MessagePtr = std::unique_ptr<GstMessage, Releaser<GstMessage, gst_message_unref>>;
+using BufferPtr = std::unique_ptr<GstBuffer, Releaser<GstBuffer, gst_buffer_unref>>;
 using SamplePtr = std::unique_ptr<GstSample, Releaser<GstSample, gst_sample_unref>>;
 using CapsPtr = std::unique_ptr<GstCaps, Releaser<GstCaps, gst_caps_unref>>;
 using ErrorPtr = std::unique_ptr<GError, Releaser<GError, g_error_free>>;

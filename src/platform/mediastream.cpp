@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -45,6 +47,26 @@ gst::ElementPtr MakeAudioSink(const QString& description)
     return sink;
 }
 
+// The desktop's default output, or the one the description names.
+gst::ElementPtr MakeOutput(const QString& description)
+{
+    return description.isEmpty() ? MakeElement("autoaudiosink") : MakeAudioSink(description);
+}
+
+// Only the messages somebody reads are queued: the end, errors, and the
+// decoder's own note that a sound is too long to keep. Every other message
+// (a state change of each element, stream status, latency...) would wake
+// the GUI thread for nothing.
+GstBusSyncReply KeepWhatIsRead(GstBus*, GstMessage* message, gpointer)
+{
+    constexpr auto read = GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION;
+    if ((GST_MESSAGE_TYPE(message) & read) != 0)
+        return GST_BUS_PASS;
+    // A dropped message is the handler's to free.
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
 // The appsink hands frames over one at a time and keeps only the newest, so
 // a GUI thread that falls behind skips frames instead of queueing them.
 gst::ElementPtr MakeVideoSink()
@@ -75,6 +97,157 @@ GstFlowReturn OnNewPreroll(GstAppSink*, gpointer mailbox)
 void ForgetMailbox(gpointer mailbox)
 {
     delete static_cast<std::shared_ptr<FrameMailbox>*>(mailbox);
+}
+
+} // namespace
+
+// A short sound, decoded once and fed to its output from memory: a cue then
+// costs no file reading, parsing or decoding, only what the output needs.
+struct DecodedSound
+{
+    GstAudioInfo info{};
+    gst::BufferPtr samples; // read-only, shared by the chunks handed out
+
+    gsize size() const { return gst_buffer_get_size(samples.get()); }
+    GstClockTime timeOf(gsize byte) const
+    {
+        return gst_util_uint64_scale_int(byte / GST_AUDIO_INFO_BPF(&info), GST_SECOND,
+                                         GST_AUDIO_INFO_RATE(&info));
+    }
+    void rewind() { next = 0; }
+
+    // The output's streaming thread asks for the next chunk; a chunk shares
+    // the decoded memory rather than copying it.
+    void feed(GstAppSrc* source)
+    {
+        const gsize at = next;
+        if (at >= size()) {
+            gst_app_src_end_of_stream(source);
+            return;
+        }
+        const gsize chunkBytes =
+            gsize(GST_AUDIO_INFO_RATE(&info) / kChunksPerSecond) * GST_AUDIO_INFO_BPF(&info);
+        const gsize length = std::min(std::max(chunkBytes, gsize(GST_AUDIO_INFO_BPF(&info))), size() - at);
+        GstBuffer* chunk = gst_buffer_copy_region(samples.get(), GST_BUFFER_COPY_MEMORY, at, length);
+        GST_BUFFER_PTS(chunk) = timeOf(at);
+        GST_BUFFER_DURATION(chunk) = timeOf(at + length) - timeOf(at);
+        next = at + length;
+        gst_app_src_push_buffer(source, chunk);
+    }
+    // A flushing seek (playing from the top again) lands here, on the
+    // seeking thread while the streaming thread waits.
+    void seek(guint64 time)
+    {
+        const guint64 frame = gst_util_uint64_scale_int(time, GST_AUDIO_INFO_RATE(&info), GST_SECOND);
+        next = std::min<guint64>(frame * GST_AUDIO_INFO_BPF(&info), size());
+    }
+
+private:
+    // A few buffers per second: each buffer costs a pass through every
+    // element and a wake-up of the streaming thread, so fewer is cheaper,
+    // while a failing output still shows itself early in a cue.
+    static constexpr int kChunksPerSecond = 4;
+    std::atomic<gsize> next{0};
+};
+
+// What the decoding sink collects, on the decoder's streaming thread.
+struct SoundCapture
+{
+    GstFlowReturn add(GstAppSink* sink)
+    {
+        gst::SamplePtr sample(gst_app_sink_pull_sample(sink));
+        GstBuffer* buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+        if (buffer == nullptr)
+            return GST_FLOW_OK;
+        const std::lock_guard lock(mutex);
+        if (!hasInfo)
+            hasInfo = gst_audio_info_from_caps(&info, gst_sample_get_caps(sample.get())) != FALSE;
+        GstMapInfo map{};
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            bytes.insert(bytes.end(), map.data, map.data + map.size);
+            gst_buffer_unmap(buffer, &map);
+        }
+        if (bytes.size() <= MediaStream::kMaxDecodedBytes)
+            return GST_FLOW_OK;
+        // Too long to keep: the decoding stops, and the stream plays the file.
+        tooLong = true;
+        bytes = {};
+        gst_element_post_message(
+            GST_ELEMENT(sink),
+            gst_message_new_application(GST_OBJECT(sink), gst_structure_new_empty("too-long")));
+        return GST_FLOW_EOS;
+    }
+
+    // The sound decoded so far, or nothing when it was too long or empty.
+    std::shared_ptr<DecodedSound> take()
+    {
+        const std::lock_guard lock(mutex);
+        if (tooLong || !hasInfo || bytes.empty())
+            return nullptr;
+        auto sound = std::make_shared<DecodedSound>();
+        sound->info = info;
+        auto* kept = new std::vector<guint8>(std::move(bytes));
+        sound->samples.reset(gst_buffer_new_wrapped_full(
+            GST_MEMORY_FLAG_READONLY, kept->data(), kept->size(), 0, kept->size(), kept,
+            [](gpointer data) { delete static_cast<std::vector<guint8>*>(data); }));
+        return sound;
+    }
+
+    std::mutex mutex;
+    GstAudioInfo info{};
+    bool hasInfo = false;
+    bool tooLong = false;
+    std::vector<guint8> bytes;
+};
+
+namespace {
+
+// Callbacks hold a shared_ptr of their own, freed when the element is.
+template <typename T> void ForgetShared(gpointer shared)
+{
+    delete static_cast<std::shared_ptr<T>*>(shared);
+}
+
+template <typename T> T& SharedOf(gpointer shared)
+{
+    return **static_cast<std::shared_ptr<T>*>(shared);
+}
+
+// Takes every decoded buffer, as fast as the decoder makes them: in the
+// output's own sample format, at the file's rate and channels.
+gst::ElementPtr MakeCaptureSink(const std::shared_ptr<SoundCapture>& capture)
+{
+    gst::ElementPtr sink = MakeElement("appsink");
+    gst::CapsPtr caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, GST_AUDIO_NE(S16), "layout",
+                                          G_TYPE_STRING, "interleaved", nullptr));
+    g_object_set(sink.get(), "caps", caps.get(), "sync", FALSE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appSink, gpointer shared) {
+        return SharedOf<SoundCapture>(shared).add(appSink);
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks,
+                               new std::shared_ptr<SoundCapture>(capture), &ForgetShared<SoundCapture>);
+    return sink;
+}
+
+gst::ElementPtr MakeSoundSource(const std::shared_ptr<DecodedSound>& sound)
+{
+    gst::ElementPtr source = MakeElement("appsrc");
+    gst::CapsPtr caps(gst_audio_info_to_caps(&sound->info));
+    // Seekable, so a flushing seek starts the sound over like any file's.
+    g_object_set(source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "stream-type",
+                 GST_APP_STREAM_TYPE_SEEKABLE, "duration", sound->timeOf(sound->size()), nullptr);
+    GstAppSrcCallbacks callbacks{};
+    callbacks.need_data = [](GstAppSrc* appSource, guint, gpointer shared) {
+        SharedOf<DecodedSound>(shared).feed(appSource);
+    };
+    callbacks.seek_data = [](GstAppSrc*, guint64 time, gpointer shared) -> gboolean {
+        SharedOf<DecodedSound>(shared).seek(time);
+        return TRUE;
+    };
+    gst_app_src_set_callbacks(GST_APP_SRC(source.get()), &callbacks, new std::shared_ptr<DecodedSound>(sound),
+                              &ForgetShared<DecodedSound>);
+    return source;
 }
 
 } // namespace
@@ -119,7 +292,9 @@ QString MediaStream::timeoutText(const QString& path)
     return QStringLiteral("Timed out opening \"%1\".").arg(QDir::toNativeSeparators(path));
 }
 
-void MediaStream::build()
+// A playbin whose sound goes to `audioSink` and whose pictures go to the
+// frame mailbox.
+void MediaStream::buildPlaybin(gst::ElementPtr audioSink)
 {
     gst::EnsureInitialized();
     pipeline_ = MakeElement("playbin");
@@ -129,9 +304,7 @@ void MediaStream::build()
     if (!uri)
         Fail(error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code"));
     g_object_set(pipeline_.get(), "uri", uri.get(), "flags", kPlayFlags, nullptr);
-
-    if (!audioOutput_.isEmpty())
-        g_object_set(pipeline_.get(), "audio-sink", MakeAudioSink(audioOutput_).get(), nullptr);
+    g_object_set(pipeline_.get(), "audio-sink", audioSink.get(), nullptr);
 
     gst::ElementPtr videoSink = MakeVideoSink();
     g_object_set(pipeline_.get(), "video-sink", videoSink.get(), nullptr);
@@ -142,21 +315,82 @@ void MediaStream::build()
     // The sink keeps the mailbox alive for as long as it may call back.
     gst_app_sink_set_callbacks(videoSink_.get(), &callbacks, new std::shared_ptr<FrameMailbox>(mailbox_),
                                &ForgetMailbox);
+    watchBus();
+}
+
+// appsrc ! audioconvert ! audioresample ! output, fed from memory.
+void MediaStream::buildMemoryOutput(std::shared_ptr<DecodedSound> sound)
+{
+    pipeline_ = MakeElement("pipeline");
+    gst::ElementPtr source = MakeSoundSource(sound);
+    gst::ElementPtr convert = MakeElement("audioconvert");
+    gst::ElementPtr resample = MakeElement("audioresample");
+    gst::ElementPtr output = MakeOutput(audioOutput_);
+    GstBin* bin = GST_BIN(pipeline_.get());
+    gst_bin_add_many(bin, source.get(), convert.get(), resample.get(), output.get(), nullptr);
+    if (!gst_element_link_many(source.get(), convert.get(), resample.get(), output.get(), nullptr))
+        Fail(QStringLiteral("The sound output cannot take \"%1\".").arg(QDir::toNativeSeparators(path_)));
+    sound_ = std::move(sound);
+    videoSink_.reset();
+    hasVideo_ = false;
+    hasAudio_ = true;
+    watchBus();
+}
+
+void MediaStream::watchBus()
+{
     bus_.reset(gst_element_get_bus(pipeline_.get()));
+    gst_bus_set_sync_handler(bus_.get(), &KeepWhatIsRead, nullptr, nullptr);
 }
 
 void MediaStream::open(Deadline deadline)
 {
-    build();
+    auto capture = std::make_shared<SoundCapture>();
+    buildPlaybin(MakeCaptureSink(capture));
     preroll(deadline);
+    if (!hasAudio_)
+        return; // a clip without sound, or nothing to play at all
+    if (!hasVideo_) {
+        if (auto sound = decode(capture, deadline)) {
+            tearDown();
+            buildMemoryOutput(std::move(sound));
+            preroll(deadline);
+            return;
+        }
+    }
+    // A clip with sound, or a sound too long to keep: played from the file.
+    tearDown();
+    buildPlaybin(MakeOutput(audioOutput_));
+    preroll(deadline);
+}
+
+// Runs the prerolled playbin to the end of its sound as fast as it decodes,
+// into `capture`. Returns nothing when the sound is too long to keep.
+std::shared_ptr<DecodedSound> MediaStream::decode(const std::shared_ptr<SoundCapture>& capture,
+                                                  Deadline deadline)
+{
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        Fail(firstErrorText(deadline));
+    const auto ends =
+        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION);
+    gst::MessagePtr end(gst_bus_timed_pop_filtered(bus_.get(), TimeLeft(deadline), ends));
+    if (!end)
+        Fail(timeoutText());
+    if (GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_ERROR)
+        Fail(ErrorText(end.get()));
+    return capture->take();
 }
 
 void MediaStream::preroll(Deadline deadline)
 {
     released_ = false;
+    if (sound_)
+        sound_->rewind();
     if (gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         Fail(firstErrorText(deadline));
     waitForPreroll(deadline);
+    if (sound_)
+        return;
     gint videoStreams = 0;
     gint audioStreams = 0;
     g_object_get(pipeline_.get(), "n-video", &videoStreams, "n-audio", &audioStreams, nullptr);

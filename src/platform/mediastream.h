@@ -39,10 +39,16 @@ private:
     std::atomic<bool> preroll_{false};
 };
 
-// One file's playbin. Built, prerolled, played, paused, released and torn
-// down on the media thread only, since each of these may block on the sound
-// server; the GUI thread only reads its bus and its video sink, which never
-// block. Shared between the GUI side and the jobs that use it.
+struct DecodedSound;
+struct SoundCapture;
+
+// One file's pipeline. A short sound is decoded once when the file is opened
+// and then played from memory, through an output of three small elements;
+// a clip, or a sound too long to keep, plays from the file through playbin.
+// Built, prerolled, played, paused, released and torn down on the media
+// thread only, since each of these may block on the sound server; the GUI
+// thread only reads its bus and its video sink, which never block. Shared
+// between the GUI side and the jobs that use it.
 class MediaStream
 {
 public:
@@ -53,8 +59,9 @@ public:
     MediaStream(const MediaStream&) = delete;
     MediaStream& operator=(const MediaStream&) = delete;
 
-    // Builds the pipeline and brings it to its first frame, paused. Throws
-    // MediaError with the media system's text, or "Timed out opening ...".
+    // Builds the pipeline and brings it to its first frame, paused (a short
+    // sound decoded first). Throws MediaError with the media system's text,
+    // or "Timed out opening ...".
     void open(Deadline deadline);
     // Back to the first frame after release().
     void preroll(Deadline deadline);
@@ -75,8 +82,14 @@ public:
     QString timeoutText() const { return timeoutText(path_); }
     static QString timeoutText(const QString& path);
 
+    // Sounds that decode to more than this many bytes play from the file.
+    static constexpr gsize kMaxDecodedBytes = gsize{8} << 20;
+
 private:
-    void build();
+    void buildPlaybin(gst::ElementPtr audioSink);
+    void buildMemoryOutput(std::shared_ptr<DecodedSound> sound);
+    void watchBus();
+    std::shared_ptr<DecodedSound> decode(const std::shared_ptr<SoundCapture>& capture, Deadline deadline);
     void waitForPreroll(Deadline deadline);
     QString firstErrorText(Deadline deadline);
 
@@ -85,6 +98,7 @@ private:
     gst::ElementPtr pipeline_;
     gst::AppSinkPtr videoSink_;
     gst::BusPtr bus_;
+    std::shared_ptr<DecodedSound> sound_; // set while the sound plays from memory
     std::shared_ptr<FrameMailbox> mailbox_ = std::make_shared<FrameMailbox>();
     std::atomic<bool> hasVideo_{false};
     std::atomic<bool> hasAudio_{false};
