@@ -67,6 +67,17 @@ GstBusSyncReply KeepWhatIsRead(GstBus*, GstMessage* message, gpointer)
     return GST_BUS_DROP;
 }
 
+// Callbacks hold a shared_ptr of their own, freed when the element is.
+template <typename T> void ForgetShared(gpointer shared)
+{
+    delete static_cast<std::shared_ptr<T>*>(shared);
+}
+
+template <typename T> T& SharedOf(gpointer shared)
+{
+    return **static_cast<std::shared_ptr<T>*>(shared);
+}
+
 // The appsink hands frames over one at a time and keeps only the newest, so
 // a GUI thread that falls behind skips frames instead of queueing them.
 gst::ElementPtr MakeVideoSink()
@@ -84,19 +95,14 @@ gst::ElementPtr MakeVideoSink()
 
 GstFlowReturn OnNewSample(GstAppSink*, gpointer mailbox)
 {
-    (*static_cast<std::shared_ptr<FrameMailbox>*>(mailbox))->newSample();
+    SharedOf<FrameMailbox>(mailbox).newSample();
     return GST_FLOW_OK;
 }
 
 GstFlowReturn OnNewPreroll(GstAppSink*, gpointer mailbox)
 {
-    (*static_cast<std::shared_ptr<FrameMailbox>*>(mailbox))->newPreroll();
+    SharedOf<FrameMailbox>(mailbox).newPreroll();
     return GST_FLOW_OK;
-}
-
-void ForgetMailbox(gpointer mailbox)
-{
-    delete static_cast<std::shared_ptr<FrameMailbox>*>(mailbox);
 }
 
 } // namespace
@@ -160,6 +166,8 @@ struct SoundCapture
         if (buffer == nullptr)
             return GST_FLOW_OK;
         const std::lock_guard lock(mutex);
+        if (tooLong)
+            return GST_FLOW_EOS;
         if (!hasInfo)
             hasInfo = gst_audio_info_from_caps(&info, gst_sample_get_caps(sample.get())) != FALSE;
         GstMapInfo map{};
@@ -201,17 +209,6 @@ struct SoundCapture
 };
 
 namespace {
-
-// Callbacks hold a shared_ptr of their own, freed when the element is.
-template <typename T> void ForgetShared(gpointer shared)
-{
-    delete static_cast<std::shared_ptr<T>*>(shared);
-}
-
-template <typename T> T& SharedOf(gpointer shared)
-{
-    return **static_cast<std::shared_ptr<T>*>(shared);
-}
 
 // Takes every decoded buffer, as fast as the decoder makes them: in the
 // output's own sample format, at the file's rate and channels.
@@ -314,7 +311,7 @@ void MediaStream::buildPlaybin(gst::ElementPtr audioSink)
     callbacks.new_preroll = &OnNewPreroll;
     // The sink keeps the mailbox alive for as long as it may call back.
     gst_app_sink_set_callbacks(videoSink_.get(), &callbacks, new std::shared_ptr<FrameMailbox>(mailbox_),
-                               &ForgetMailbox);
+                               &ForgetShared<FrameMailbox>);
     watchBus();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/gst.h"
 #include "platform/mediaplayer.h"
+#include "platform/mediastream.h"
 #include "platform/testseams.h"
 #include "platform/videoview.h"
 
@@ -11,6 +12,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 #include <atomic>
 #include <condition_variable>
@@ -36,25 +38,47 @@ QDir RepositoryRoot()
     return QDir(qEnvironmentVariable("MOTION_DEMO_SOURCE_DIR", QDir::currentPath()));
 }
 
-// 16-bit mono PCM, a square wave so the data is not all silence.
-void WriteWav(const QString& path, int milliseconds)
+// A WAV file of 16-bit mono PCM at 8 kHz holding `pcm`.
+bool WriteWavData(const QString& path, const QByteArray& pcm)
 {
     constexpr quint32 rate = 8000;
-    const quint32 samples = rate * static_cast<quint32>(milliseconds) / 1000;
-    const quint32 dataBytes = samples * 2;
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
     QDataStream out(&file);
     out.setByteOrder(QDataStream::LittleEndian);
+    const auto dataBytes = static_cast<quint32>(pcm.size());
     out.writeRawData("RIFF", 4);
     out << quint32(36 + dataBytes);
     out.writeRawData("WAVEfmt ", 8);
     out << quint32(16) << quint16(1) << quint16(1) << rate << quint32(rate * 2) << quint16(2) << quint16(16);
     out.writeRawData("data", 4);
     out << dataBytes;
-    for (quint32 i = 0; i < samples; ++i)
-        out << qint16((i / 20) % 2 == 0 ? 8000 : -8000);
-    QCOMPARE(out.status(), QDataStream::Ok);
+    out.writeRawData(pcm.constData(), static_cast<int>(pcm.size()));
+    return out.status() == QDataStream::Ok;
+}
+
+QByteArray Samples(quint32 count, qint16 (*sampleAt)(quint32))
+{
+    QByteArray pcm(qsizetype(count) * 2, Qt::Uninitialized);
+    for (quint32 i = 0; i < count; ++i)
+        qToLittleEndian(sampleAt(i), pcm.data() + qsizetype(i) * 2);
+    return pcm;
+}
+
+// A square wave, so the data is not all silence.
+void WriteWav(const QString& path, int milliseconds)
+{
+    const quint32 count = 8000 * static_cast<quint32>(milliseconds) / 1000;
+    QVERIFY(WriteWavData(path,
+                         Samples(count, [](quint32 i) { return qint16((i / 20) % 2 == 0 ? 8000 : -8000); })));
+}
+
+// Each sample differs from the 65535 around it, so a sample lost, repeated
+// or out of place shows.
+QByteArray CountingSamples(quint32 count)
+{
+    return Samples(count, [](quint32 i) { return static_cast<qint16>(i * 40503u); });
 }
 
 // A short MJPEG AVI whose every frame differs (a moving ball), made with the
@@ -196,6 +220,56 @@ void stuck_sink_init(StuckSink*)
     ++stuckSinksAlive;
 }
 
+// An audio output that takes every buffer as soon as it comes (no clock)
+// and keeps its bytes, to check what reached the output, and in what order.
+struct RecordSink
+{
+    GstBaseSink parent;
+};
+struct RecordSinkClass
+{
+    GstBaseSinkClass parent_class;
+};
+G_DEFINE_TYPE(RecordSink, record_sink, GST_TYPE_BASE_SINK)
+
+std::mutex recordMutex;
+QByteArray recorded;
+
+QByteArray TakeRecorded()
+{
+    const std::lock_guard lock(recordMutex);
+    return std::exchange(recorded, {});
+}
+
+GstFlowReturn RecordSinkRender(GstBaseSink*, GstBuffer* buffer)
+{
+    GstMapInfo map{};
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return GST_FLOW_ERROR;
+    {
+        const std::lock_guard lock(recordMutex);
+        recorded.append(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
+    }
+    gst_buffer_unmap(buffer, &map);
+    return GST_FLOW_OK;
+}
+
+void record_sink_class_init(RecordSinkClass* sinkClass)
+{
+    static GstStaticPadTemplate sinkTemplate =
+        GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+    GstElementClass* elementClass = GST_ELEMENT_CLASS(sinkClass);
+    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
+    gst_element_class_set_static_metadata(elementClass, "Record sink", "Sink/Audio", "Keeps what it is given",
+                                          "motion-demo tests");
+    GST_BASE_SINK_CLASS(sinkClass)->render = &RecordSinkRender;
+}
+
+void record_sink_init(RecordSink* sink)
+{
+    gst_base_sink_set_sync(GST_BASE_SINK(sink), FALSE);
+}
+
 bool Opens(MediaPlayer& player)
 {
     try {
@@ -219,6 +293,8 @@ private slots:
     void committedFilesOpenAndPlay();
     void shortSoundFinishes();
     void playAfterStopPlaysToTheEnd();
+    void everySampleReachesTheOutput_data();
+    void everySampleReachesTheOutput();
     void failureWhilePlayingIsReported();
     void relativeNamesWithBackslashes_data();
     void relativeNamesWithBackslashes();
@@ -337,6 +413,46 @@ void TestMediaPlayer::shortSoundFinishes()
     QVERIFY(p.finished.wait(kPlayTimeoutMs));
     QCOMPARE(p.finished.count(), 2);
     QVERIFY(!p.player->isPlaying());
+}
+
+// Short sounds play from memory, longer ones from the file; either way the
+// output gets the file's samples, all of them, in order: when first played,
+// played again once finished, and opened again.
+void TestMediaPlayer::everySampleReachesTheOutput_data()
+{
+    QTest::addColumn<quint32>("samples");
+    QTest::newRow("kept in memory") << quint32(12000);
+    QTest::newRow("too long to keep") << quint32(platform::MediaStream::kMaxDecodedBytes / 2 + 8000);
+}
+
+void TestMediaPlayer::everySampleReachesTheOutput()
+{
+    QFETCH(quint32, samples);
+    static const bool registered =
+        gst_element_register(nullptr, "motiondemorecordsink", GST_RANK_NONE, record_sink_get_type());
+    QVERIFY(registered);
+    const QString path = dir_.filePath(QStringLiteral("counting.wav"));
+    const auto restore = qScopeGuard([path] {
+        TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
+        QFile::remove(path);
+        TakeRecorded();
+    });
+    TestSeams::setAudioOutput(QStringLiteral("motiondemorecordsink"));
+    const QByteArray pcm = CountingSamples(samples);
+    QVERIFY(WriteWavData(path, pcm));
+
+    MediaPlayer player;
+    QSignalSpy finished(&player, &MediaPlayer::Finished);
+    player.setFileName(path);
+    for (const QString round : {"first play", "played again", "opened again"}) {
+        if (round != QLatin1String("played again"))
+            player.Open();
+        player.Play();
+        QVERIFY2(finished.wait(kPlayTimeoutMs), qPrintable(round));
+        const QByteArray heard = TakeRecorded();
+        QCOMPARE(heard.size(), pcm.size());
+        QVERIFY2(heard == pcm, qPrintable(round));
+    }
 }
 
 void TestMediaPlayer::playAfterStopPlaysToTheEnd()
