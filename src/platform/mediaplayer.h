@@ -31,8 +31,9 @@ public:
 //
 // Each file it has opened stays prepared after Close(), so opening it again
 // (a sound cue played once more) costs next to nothing as long as the file
-// is unchanged; a prepared file gives its sound-server stream back a moment
-// after it has stopped playing, so an idle program is not woken.
+// is unchanged: a short sound is kept decoded in memory, a clip or a long
+// sound prerolled. A prepared file gives its sound-server stream back a
+// moment after it has stopped playing, so an idle program is not woken.
 class MediaPlayer : public QWidget
 {
     Q_OBJECT

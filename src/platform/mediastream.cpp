@@ -53,6 +53,18 @@ gst::ElementPtr MakeOutput(const QString& description)
     return description.isEmpty() ? MakeElement("autoaudiosink") : MakeAudioSink(description);
 }
 
+// Sound outputs are asked to take a tenth of a second at a time and to
+// keep up to a second queued at the sound server, instead of a hundredth
+// and a fifth: a cue then wakes the program a few times rather than dozens
+// (bench/cueprobe: about 0.8 ms less CPU per cue). A sound cut off is
+// still cut at once, since the flush that starts the next one, or the cork
+// that pauses it, applies to what is queued as well.
+void TuneSoundOutput(GstBin*, GstBin*, GstElement* element, gpointer)
+{
+    if (GST_IS_AUDIO_BASE_SINK(element))
+        g_object_set(element, "latency-time", gint64{100000}, "buffer-time", gint64{1000000}, nullptr);
+}
+
 // Only the messages somebody reads are queued: the end, errors, and the
 // decoder's own note that a sound is too long to keep. Every other message
 // (a state change of each element, stream status, latency...) would wake
@@ -293,7 +305,6 @@ QString MediaStream::timeoutText(const QString& path)
 // frame mailbox.
 void MediaStream::buildPlaybin(gst::ElementPtr audioSink)
 {
-    gst::EnsureInitialized();
     pipeline_ = MakeElement("playbin");
     GError* rawError = nullptr;
     gst::StringPtr uri(gst_filename_to_uri(QFile::encodeName(path_).constData(), &rawError));
@@ -312,7 +323,7 @@ void MediaStream::buildPlaybin(gst::ElementPtr audioSink)
     // The sink keeps the mailbox alive for as long as it may call back.
     gst_app_sink_set_callbacks(videoSink_.get(), &callbacks, new std::shared_ptr<FrameMailbox>(mailbox_),
                                &ForgetShared<FrameMailbox>);
-    watchBus();
+    configurePipeline();
 }
 
 // appsrc ! audioconvert ! audioresample ! output, fed from memory.
@@ -331,17 +342,19 @@ void MediaStream::buildMemoryOutput(std::shared_ptr<DecodedSound> sound)
     videoSink_.reset();
     hasVideo_ = false;
     hasAudio_ = true;
-    watchBus();
+    configurePipeline();
 }
 
-void MediaStream::watchBus()
+void MediaStream::configurePipeline()
 {
+    g_signal_connect(pipeline_.get(), "deep-element-added", G_CALLBACK(&TuneSoundOutput), nullptr);
     bus_.reset(gst_element_get_bus(pipeline_.get()));
     gst_bus_set_sync_handler(bus_.get(), &KeepWhatIsRead, nullptr, nullptr);
 }
 
 void MediaStream::open(Deadline deadline)
 {
+    gst::EnsureInitialized(); // also before any player exists (prepare())
     auto capture = std::make_shared<SoundCapture>();
     buildPlaybin(MakeCaptureSink(capture));
     preroll(deadline);

@@ -88,7 +88,7 @@ public:
 private:
     void buildPlaybin(gst::ElementPtr audioSink);
     void buildMemoryOutput(std::shared_ptr<DecodedSound> sound);
-    void watchBus();
+    void configurePipeline(); // its bus and its sound output
     std::shared_ptr<DecodedSound> decode(const std::shared_ptr<SoundCapture>& capture, Deadline deadline);
     void waitForPreroll(Deadline deadline);
     QString firstErrorText(Deadline deadline);
