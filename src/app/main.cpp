@@ -14,8 +14,10 @@ int main(int argc, char** argv)
     // own, whose freed memory stays with that thread.
     mallopt(M_ARENA_MAX, 1);
     // The splash's clip loads while Qt starts up, and the main window's
-    // start-up sound (with the plugins every cue needs) while the splash is
-    // up: their windows' show handlers then find them ready.
+    // start-up sound (with the plugins every cue needs) once the splash shows
+    // its first frame, so that it does not hold up the splash: their windows'
+    // show handlers then find them ready. (Without a clip to show, the sound
+    // loads when the main window opens it.)
     platform::MediaPlayer::prepare(platform::MediaFolder() + QStringLiteral("/speedis.avi"));
     platform::Application application(argc, argv);
     platform::PresentToDesktop();
@@ -23,6 +25,14 @@ int main(int argc, char** argv)
     // program lives as long as it is not closed.
     application.CreateForm(Form2);
     application.CreateForm(Form1);
-    platform::MediaPlayer::prepare(Form1->MediaPlayer1->FileName());
+    QObject::connect(
+        Form2->MediaPlayer1, &platform::MediaPlayer::FrameShown, Form1,
+        [] {
+            // Not once the main window has had its say (a click before the
+            // first frame, or the farewell's splash).
+            if (!Form1->isVisible() && !Form1->MediaPlayer1->isOpen())
+                platform::MediaPlayer::prepare(Form1->MediaPlayer1->FileName());
+        },
+        Qt::SingleShotConnection);
     return application.Run();
 }
