@@ -11,8 +11,10 @@ int main(int argc, char** argv)
 {
     // Lower peak memory (measured in bench/): without a limit every thread
     // that allocates (GStreamer starts several) gets a malloc arena of its
-    // own, whose freed memory stays with that thread.
-    mallopt(M_ARENA_MAX, 1);
+    // own, whose freed memory stays with that thread. Two, not one: with a
+    // single arena the GUI thread and the media thread, both busy with
+    // allocations while the program starts, keep waiting for its lock.
+    mallopt(M_ARENA_MAX, 2);
     // The splash's clip loads while Qt starts up, and the main window's
     // start-up sound (with the plugins every cue needs) once the splash shows
     // its first frame, so that it does not hold up the splash: their windows'
