@@ -16,10 +16,9 @@ int main(int argc, char** argv)
     // allocations while the program starts, keep waiting for its lock.
     mallopt(M_ARENA_MAX, 2);
     // The splash's clip loads while Qt starts up, and the main window's
-    // start-up sound (with the plugins every cue needs) once the splash shows
-    // its first frame, so that it does not hold up the splash: their windows'
-    // show handlers then find them ready. (Without a clip to show, the sound
-    // loads when the main window opens it.)
+    // start-up sound (with the plugins every cue needs) once the splash is on
+    // screen, so that loading it does not hold up the splash: their windows'
+    // show handlers then find them ready.
     platform::MediaPlayer::prepare(platform::MediaFolder() + QStringLiteral("/speedis.avi"));
     platform::Application application(argc, argv);
     platform::PresentToDesktop();
@@ -28,10 +27,10 @@ int main(int argc, char** argv)
     application.CreateForm(Form2);
     application.CreateForm(Form1);
     QObject::connect(
-        Form2->MediaPlayer1, &platform::MediaPlayer::FrameShown, Form1,
+        Form2, &platform::Form::shownOnScreen, Form1,
         [] {
             // Not once the main window has had its say (a click before the
-            // first frame, or the farewell's splash).
+            // splash was up, or the farewell's splash).
             if (!Form1->isVisible() && !Form1->MediaPlayer1->isOpen())
                 platform::MediaPlayer::prepare(Form1->MediaPlayer1->FileName());
         },

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcutEvent>
+#include <QWindow>
 #include <stdexcept>
 
 namespace platform {
@@ -117,6 +118,10 @@ void Form::showEvent(QShowEvent* event)
     if (!shownBefore_ && centreAtFirstShow_)
         centreOnDesktop();
     shownBefore_ = true;
+    // The native window exists by now; it, not the widget, hears of exposure.
+    awaitingExposure_ = true;
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this); // once: installing again only moves it
     fireEvent(this, "OnShow");
 }
 
@@ -167,6 +172,14 @@ bool Form::focusNextPrevChild(bool next)
 
 bool Form::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == windowHandle()) {
+        if (event->type() == QEvent::Expose && awaitingExposure_ && windowHandle()->isExposed()) {
+            awaitingExposure_ = false;
+            // Queued: Qt paints the window once this event is through.
+            QMetaObject::invokeMethod(this, &Form::shownOnScreen, Qt::QueuedConnection);
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     auto* control = qobject_cast<QWidget*>(watched);
     if (control && control->window() == this) {
         if (event->type() == QEvent::KeyPress) {

@@ -44,6 +44,10 @@ public:
 signals:
     // The window has been closed: its close handler let the close go on.
     void closed();
+    // The window is on screen and painted: once after each showing, from the
+    // event loop, after the paint that followed its first exposure. Work that
+    // would compete with putting the window up can wait for this.
+    void shownOnScreen();
 
 protected:
     // Called by a window's constructor once its layout has been set up:
@@ -69,6 +73,7 @@ private:
 
     bool centreAtFirstShow_ = false;
     bool shownBefore_ = false;
+    bool awaitingExposure_ = false;
     QList<int> capturedKeys_;
 };
 

@@ -109,6 +109,7 @@ private slots:
     void failingHandlerIsReportedAndLoopGoesOn();
     void failingShowStillShows();
     void failingCloseKeepsWindowOpen();
+    void shownOnScreenComesOncePerShowingAfterItsPaint();
     void handlerReceivesItsEventArguments();
     void layoutNamingMissingHandlerIsRefused();
     void errorBoxIsModalWithOneOkAndNeverStacks();
@@ -194,6 +195,26 @@ void FormTest::failingCloseKeepsWindowOpen()
     healthy.show();
     QVERIFY(healthy.close());
     QCOMPARE(healthyClosed.size(), 1);
+}
+
+// Work held back until a window is up waits for this signal: it must come
+// after the window's first paint, once per showing.
+void FormTest::shownOnScreenComesOncePerShowingAfterItsPaint()
+{
+    ProbeForm form{QString()};
+    QStringList ranBefore; // the handlers that had run by each signal
+    connect(&form, &platform::Form::shownOnScreen, &form, [&] { ranBefore << form.ran.join(u' '); });
+    for (int showing = 1; showing <= 2; ++showing) {
+        form.ran.clear();
+        form.show();
+        QTRY_COMPARE(ranBefore.size(), showing);
+        QVERIFY2(ranBefore.last().contains(QStringLiteral("BoxPaint")), qPrintable(ranBefore.last()));
+        // Painting again while it stays up is not a new showing.
+        form.Box->repaint();
+        QCoreApplication::processEvents();
+        QCOMPARE(ranBefore.size(), showing);
+        form.hide();
+    }
 }
 
 void FormTest::handlerReceivesItsEventArguments()
