@@ -4,17 +4,31 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 
 namespace platform {
+namespace {
+
+// The windows' own icon: a bitmap built into the program. The scalable one
+// the icon theme holds for launchers would load Qt's SVG support into every
+// run. It is read as PNG and nothing else: left to guess, Qt's image reader
+// first offers a file to every image format plugin installed, loading them
+// all (Qt SVG with them) at start-up (measured in bench/).
+QIcon builtInIcon()
+{
+    QImageReader reader(QStringLiteral(":/icons/motion-demo-48.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
+} // namespace
 
 void PresentToDesktop()
 {
     QGuiApplication::setDesktopFileName(QStringLiteral(MOTION_DEMO_APP_ID));
-    // The window's own icon is a bitmap built into the program: the
-    // scalable one the icon theme holds for launchers would load Qt's SVG
-    // support into every run (half a MiB more resident, measured in bench/).
-    // Wayland compositors take the icon from the desktop entry anyway.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/motion-demo-48.png")));
+    // Wayland compositors take the icon from the desktop entry instead.
+    QApplication::setWindowIcon(builtInIcon());
     InstallAccessibility();
 }
 
