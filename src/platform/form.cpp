@@ -119,9 +119,9 @@ void Form::showEvent(QShowEvent* event)
         centreOnDesktop();
     shownBefore_ = true;
     // The native window exists by now; it, not the widget, hears of exposure.
-    awaitingExposure_ = true;
+    // Watched until its first exposure (installing twice only moves it).
     if (QWindow* window = windowHandle())
-        window->installEventFilter(this); // once: installing again only moves it
+        window->installEventFilter(this);
     fireEvent(this, "OnShow");
 }
 
@@ -173,8 +173,8 @@ bool Form::focusNextPrevChild(bool next)
 bool Form::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == windowHandle()) {
-        if (event->type() == QEvent::Expose && awaitingExposure_ && windowHandle()->isExposed()) {
-            awaitingExposure_ = false;
+        if (event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+            windowHandle()->removeEventFilter(this);
             // Queued: Qt paints the window once this event is through.
             QMetaObject::invokeMethod(this, &Form::shownOnScreen, Qt::QueuedConnection);
         }

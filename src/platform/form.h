@@ -73,7 +73,6 @@ private:
 
     bool centreAtFirstShow_ = false;
     bool shownBefore_ = false;
-    bool awaitingExposure_ = false;
     QList<int> capturedKeys_;
 };
 
