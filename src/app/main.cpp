@@ -15,6 +15,7 @@ int main(int argc, char** argv)
     // single arena the GUI thread and the media thread, both busy with
     // allocations while the program starts, keep waiting for its lock.
     mallopt(M_ARENA_MAX, 2);
+    platform::PrepareDisplayConnection();
     // The splash's clip loads while Qt starts up, and the main window's
     // start-up sound (with the plugins every cue needs) once the splash is on
     // screen, so that loading it does not hold up the splash: their windows'

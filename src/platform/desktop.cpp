@@ -24,6 +24,18 @@ QIcon builtInIcon()
 
 } // namespace
 
+void PrepareDisplayConnection()
+{
+    // The field repaints its square every tick, where it drew it a tick
+    // before. Drawn through X shared memory, Qt first waits for the X server
+    // to confirm it is done reading that part of the segment: a round trip
+    // and three thread wake-ups per tick, about 40 % of the program's CPU
+    // while the square walks (measured in bench/). The pictures are small
+    // (the square, the splash's clip), so sending them through the
+    // connection costs less than that wait.
+    qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 void PresentToDesktop()
 {
     QGuiApplication::setDesktopFileName(QStringLiteral(MOTION_DEMO_APP_ID));

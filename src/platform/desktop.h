@@ -2,6 +2,11 @@
 
 namespace platform {
 
+// Chooses how the windows' pictures reach an X server: through the connection
+// itself rather than through shared memory. Call before the Application is
+// made. No effect on other window systems.
+void PrepareDisplayConnection();
+
 // Introduces the program to the desktop: the desktop entry it belongs to (task
 // bars, window switchers and Wayland compositors take its name and icon from
 // there), the icon its windows carry (a bitmap built into the program) and

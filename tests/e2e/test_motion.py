@@ -1,7 +1,8 @@
 """The main window of the real program on an X display: the square steered
 with the keyboard up to the left edge while the buttons are locked, the
-square sent to a point with a mouse press, the window's layout as drawn on
-the screen, and a termination signal ending the program at once.
+square sent to a point with a mouse press (its moves waiting for no answer
+from the X server), the window's layout as drawn on the screen, and a
+termination signal ending the program at once.
 
 Run by CTest (tests/e2e/CMakeLists.txt); skipped when there is no display
 or sound server, unless MOTION_DEMO_E2E_REQUIRED=1.
@@ -25,6 +26,28 @@ d.require_desktop()
 
 TIMEOUT = 10.0                        # for anything the program should do by itself
 STILL_SECONDS = 1.0                   # how long "nothing moves" is watched
+
+
+# A press near the left edge: the square takes 41 steps of 5 px from the
+# centre and stops within 5 px of it.
+FAR_TARGET = (8, 116)
+FAR_ARRIVAL = (11, 116)
+FAR_MOVES = 41
+
+
+def x_reader_thread(pid):
+    """The program's thread that reads its X connection (Qt names it)."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+            if f.read().strip() == "QXcbEventQueue":
+                return "/proc/%d/task/%s" % (pid, tid)
+    raise AssertionError("no QXcbEventQueue thread in process %d" % pid)
+
+
+def runs_of(thread):
+    """How many times the thread has been put on a CPU so far."""
+    with open(thread + "/schedstat") as f:
+        return int(f.read().split()[2])
 
 
 def is_colour(img, colour):
@@ -159,6 +182,21 @@ class MotionTest(unittest.TestCase):
                                   % (worked.SEEK_TARGET,))
         self.assertEqual(field_problems(img, worked.SEEK_ARRIVAL), "")
         self.assert_still(img, "after arriving")
+
+    def test_moves_wait_for_no_answer_from_the_display(self):
+        # Each move repaints where the square was a tick before. A repaint
+        # that first waits for the X server's answer (as Qt's shared memory
+        # drawing does) wakes the thread that reads the X connection at
+        # every tick; the square's trip must not wake it more than the press
+        # that started it does.
+        reader = x_reader_thread(self.app.proc.pid)
+        woken = runs_of(reader)
+        d.click(self.main, *on_field(FAR_TARGET))
+        self.wait_square_at(FAR_ARRIVAL, "the square at the far point %s" % (FAR_TARGET,))
+        woken = runs_of(reader) - woken
+        self.assertLess(woken, FAR_MOVES // 2,
+                        "the X connection's reader woke %d times over %d moves"
+                        % (woken, FAR_MOVES))
 
     def test_layout_on_screen(self):
         img = self.initial
