@@ -6,9 +6,13 @@ after one warm-up, with this build of motion-demo, the landed one (--before,
 optional), the baseline program and the Qt Multimedia peer taking turns.
 CPU use, walk ticks and repainted pixels come from one longer session per
 build of motion-demo: idle, walking with the sound switch off and on (the
-walk started next to a wall, so it hits walls often), seeking (presses on
-the field far from the square). Ticks and pixels are read from the X
-server's damage notifications for the main window (bench/xwatch.cpp).
+walk started next to a wall, so it hits walls often; as the first walk of a
+run it walks the same way in every run and build, and bench/walkplan says
+how many wall sounds fall into the measured part), seeking (presses on
+the field far from the square). Ticks are read from the X server's damage
+notifications for the main window, repainted pixels from the pictures the
+program sends the X server (its image requests, through the RECORD
+extension: bench/xwatch.cpp).
 
 The cue figures come from clicks on "&Go Auto", each of which plays a cue:
 every click is followed by a _NET_WM_PING, which the program's GUI thread
@@ -38,6 +42,8 @@ GO_AUTO = (288 + 37, 272 + 12)
 STOP = (192 + 37, 272 + 12)
 TICK_HZ = os.sysconf("SC_CLK_TCK")
 TICK_GAP_MS = 30.0                     # damage closer than this belongs to one tick
+WALK_START = (8, 116)                  # field point pressed before the walk
+WALK_SKIP = 1.0                        # s from "&Go Auto" to the measured part of the walk
 
 
 class Launched:
@@ -169,7 +175,8 @@ def startup_runs(args):
 class CpuUse:
     """CPU used by the program from construction to done(): utime+stime in
     ms (clock ticks, so in 10 ms steps), on-CPU ms from schedstat, and how
-    many times one of its threads ran."""
+    many times one of its threads ran. A thread that ended meanwhile ran at
+    least to end: it counts once, and its time since the start is lost."""
 
     def __init__(self, app):
         self.app = app
@@ -181,13 +188,15 @@ class CpuUse:
         after = self.app.threads()
         self.stat_ms = (ticks - self.ticks) * 1000.0 / TICK_HZ
         self.sched_ms = sum(ns - self.threads.get(t, (0, 0))[0] for t, (ns, _) in after.items()) / 1e6
-        self.runs = sum(n - self.threads.get(t, (0, 0))[1] for t, (_, n) in after.items())
+        self.ended = sum(1 for t in self.threads if t not in after)
+        self.runs = sum(n - self.threads.get(t, (0, 0))[1] for t, (_, n) in after.items()) + self.ended
         return self
 
     def text(self, seconds):
         per = 1000.0 * seconds / 100.0
-        return "%.0f ms (%.2f %%); on CPU %.1f ms, ran %d times" % (
-            self.stat_ms, self.stat_ms / per, self.sched_ms, self.runs)
+        ended = ", %d of them ending" % self.ended if self.ended else ""
+        return "on CPU %.1f ms (%.2f %%), ran %d times%s; utime+stime %.0f ms" % (
+            self.sched_ms, self.sched_ms / per, self.runs, ended, self.stat_ms)
 
 
 def cpu_over(app, seconds):
@@ -206,6 +215,21 @@ def parse_damage(proc):
     rects = []
     for line in out.splitlines():
         t, x, y, w, h = line.split()
+        rects.append((float(t), int(x), int(y), int(w), int(h)))
+    return rects
+
+
+def upload_log(args, wid, seconds):
+    return subprocess.Popen([args.xwatch, "uploads", str(wid), str(seconds)],
+                            stdout=subprocess.PIPE, text=True)
+
+
+def parse_uploads(proc):
+    """The pictures the program sent, as (server ms, x, y, w, h)."""
+    out = proc.communicate()[0]
+    rects = []
+    for line in out.splitlines():
+        t, _, x, y, w, h = line.split()
         rects.append((float(t), int(x), int(y), int(w), int(h)))
     return rects
 
@@ -256,6 +280,49 @@ def click_latencies(args, wid, x, y, count, gap_ms, ping_each=True):
     return clicks, after
 
 
+def walk_plan(args, start, seconds):
+    """The first walk of a run from a press at start, worked out with the
+    program's own rules (bench/walkplan): {"seek_ticks": ticks until the
+    square has arrived, "arrived": its centre then, "path": its centre after
+    each walk tick, "wall_sounds": wall sounds between WALK_SKIP and
+    WALK_SKIP + seconds after "&Go Auto"}."""
+    first = round(WALK_SKIP * 10)
+    last = first + round(seconds * 10)
+    out = subprocess.run([args.walkplan, str(start[0]), str(start[1]), str(last)],
+                         capture_output=True, text=True, check=True).stdout
+    plan = {"seek_ticks": 0, "arrived": None, "path": [], "wall_sounds": 0}
+    for line in out.splitlines():
+        key, *values = line.split()
+        values = [int(v) for v in values]
+        if key == "seek_ticks":
+            plan["seek_ticks"] = values[0]
+        elif key == "arrived":
+            plan["arrived"] = tuple(values)
+        elif key == "at":
+            plan["path"].append(tuple(values[1:]))
+        elif first < values[0] <= last:
+            plan["wall_sounds"] += values[1]
+    return plan
+
+
+def moves_as_planned(plan, rects):
+    """(moves whose repaint covers exactly the square's old and new place as
+    the plan has them, moves seen): whether the walk measured was the one
+    worked out."""
+    fx, fy = FIELD[:2]
+    reach = 5                          # the square spans centre - 5 .. centre + 4
+    seen = ticks_of([r for r in rects if in_field(r)])
+    matched, before = 0, plan["arrived"]
+    for (_, rs), now in zip(seen, plan["path"]):
+        got = (min(r[1] for r in rs) - fx, min(r[2] for r in rs) - fy,
+               max(r[1] + r[3] for r in rs) - fx, max(r[2] + r[4] for r in rs) - fy)
+        expected = (min(before[0], now[0]) - reach, min(before[1], now[1]) - reach,
+                    max(before[0], now[0]) + reach, max(before[1], now[1]) + reach)
+        matched += got == expected
+        before = now
+    return matched, min(len(seen), len(plan["path"]))
+
+
 def cue_phase(args, app, main):
     """Go Auto clicked args.cues times, 700 ms apart, twice: first alone, for
     the CPU the clicks and their cues take (until the last cue has played
@@ -284,11 +351,19 @@ def session(args, program):
 
         fx, fy, fw, fh = FIELD
         # Next to the left wall, so the walk starts hitting walls at once.
-        d.click(main, fx + 8, fy + fh // 2)
-        time.sleep(3.0)
+        # The walk starts only once the square has got there: the first walk
+        # of a run is always the same, so every build and every run then
+        # measures the same ticks with the same wall sounds.
+        plan = walk_plan(args, WALK_START, args.seconds)
+        d.click(main, fx + WALK_START[0], fy + WALK_START[1])
+        time.sleep(plan["seek_ticks"] * 0.1 + 1.0)
+        log = damage_log(args, main, WALK_SKIP + args.seconds + 0.5)
+        time.sleep(0.2)                      # xwatch is watching
         d.click(main, *GO_AUTO)              # sound on: the walk's wall cues play
-        time.sleep(1.0)
+        time.sleep(WALK_SKIP)
         out["walking, sound on"] = cpu_over(app, args.seconds)
+        out["wall sounds"] = plan["wall_sounds"]
+        out["walk as planned"] = moves_as_planned(plan, parse_damage(log))
         d.click(main, *STOP)
 
         d.click(main, *CHECKBOX1)            # sound off
@@ -296,14 +371,17 @@ def session(args, program):
         time.sleep(0.5)
         walk_seconds = max(args.seconds, args.ticks * 0.1) + 2
         log = damage_log(args, main, walk_seconds)
+        uploads = upload_log(args, main, walk_seconds)
         time.sleep(1.0)
         out["walking, sound off"] = cpu_over(app, args.seconds)
         out["walk_rects"] = parse_damage(log)
+        out["walk_uploads"] = parse_uploads(uploads)
         d.click(main, *STOP)
         time.sleep(0.5)
 
         corners = [(fx + 8, fy + 8), (fx + fw - 8, fy + fh - 8)]
         log = damage_log(args, main, args.seconds + 2)
+        uploads = upload_log(args, main, args.seconds + 2)
         use = CpuUse(app)
         start = time.monotonic()
         n = 0
@@ -313,6 +391,7 @@ def session(args, program):
             time.sleep(min(2.0, max(0.0, args.seconds - (time.monotonic() - start))))
         out["seeking"] = use.done()
         out["seek_rects"] = parse_damage(log)
+        out["seek_uploads"] = parse_uploads(uploads)
 
         out["cues off"] = cue_phase(args, app, main)
         d.click(main, *CHECKBOX1)            # sound on again
@@ -336,6 +415,7 @@ def main():
     ap.add_argument("--baseline", required=True)
     ap.add_argument("--peer", required=True)
     ap.add_argument("--xwatch", required=True)
+    ap.add_argument("--walkplan", required=True)
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--ticks", type=int, default=220)
@@ -385,10 +465,25 @@ def main():
     # Idle means no thread of the program ran at all.
     row("CPU, %.0f s idle" % args.seconds, {b: sessions[b]["idle"].text(args.seconds) for b in builds},
         "0 (no thread runs)", sessions["after"]["idle"].runs == 0)
+    # Judged by the on-CPU time from schedstat, which is exact; utime and
+    # stime count whole 10 ms clock ticks, a seventh of a 70 ms figure.
     for name, limit in (("walking, sound on", 0.8), ("walking, sound off", 0.5), ("seeking", 1.0)):
         uses = {b: sessions[b][name] for b in builds}
-        row("CPU, %.0f s %s" % (args.seconds, name), {b: u.text(args.seconds) for b, u in uses.items()},
-            "<= %.1f %%" % limit, max(uses["after"].stat_ms, uses["after"].sched_ms) <= limit * per)
+        label = name
+        if name == "walking, sound on":
+            label += ", %d wall sounds" % sessions["after"]["wall sounds"]
+        row("CPU, %.0f s %s" % (args.seconds, label), {b: u.text(args.seconds) for b, u in uses.items()},
+            "<= %.1f %%" % limit, uses["after"].sched_ms <= limit * per)
+
+    row("  moves of that walk as worked out by bench/walkplan",
+        {b: "%d of %d" % sessions[b]["walk as planned"] for b in builds}, "all",
+        sessions["after"]["walk as planned"][0] == sessions["after"]["walk as planned"][1] > 0)
+
+    def wall_sound_cpu(b):
+        on, off = sessions[b]["walking, sound on"], sessions[b]["walking, sound off"]
+        return (on.sched_ms - off.sched_ms) / max(1, sessions[b]["wall sounds"])
+    row("  on-CPU per wall sound (walking, sound on minus off)",
+        {b: "%.1f ms" % wall_sound_cpu(b) for b in builds})
 
     def cue_cpu(b):
         on, off = sessions[b]["cues on"][1], sessions[b]["cues off"][1]
@@ -415,7 +510,6 @@ def main():
         "<= 2 s", sessions["after"]["burst"] <= 2000)
 
     walk_rects = [r for r in sessions["after"]["walk_rects"] if in_field(r)]
-    seek_rects = [r for r in sessions["after"]["seek_rects"] if in_field(r)]
     walk_ticks = ticks_of(walk_rects)
     intervals = [b[0] - a[0] for a, b in zip(walk_ticks, walk_ticks[1:])]
     if len(intervals) >= 2:
@@ -425,14 +519,17 @@ def main():
             "median 100+-1 ms, p99 < 110 ms", abs(imed - 100) <= 1 and ip99 < 110)
     else:
         row("walk tick interval", {"after": "no ticks seen"}, "median 100+-1 ms, p99 < 110 ms", False)
-    for name, rects in (("walking", walk_rects), ("seeking", seek_rects)):
-        areas = [union_area(rs) for _, rs in ticks_of(rects)]
-        if areas:
-            row("pixels repainted per move, %s" % name,
-                {"after": "median %d, max %d px (%d moves)" % (med(areas), max(areas), len(areas))},
-                "<= 200 px (two 10x10)", max(areas) <= 200)
-        else:
-            row("pixels repainted per move, %s" % name, {"after": "no damage seen"}, "<= 200 px", False)
+    # What the program sent, not the damage: a picture drawn without shared
+    # memory reaches the window as a copy of its bounding box clipped to the
+    # painted parts, and the damage is the whole box.
+    for name in ("walking", "seeking"):
+        def areas(b):
+            uploads = [r for r in sessions[b][name[:4] + "_uploads"] if in_field(r)]
+            return [union_area(rs) for _, rs in ticks_of(uploads)]
+        row("pixels repainted per move, %s" % name,
+            {b: "median %d, max %d px (%d moves)" % (med(areas(b)), max(areas(b)), len(areas(b)))
+             if areas(b) else "none seen" for b in builds},
+            "<= 200 px (two 10x10)", bool(areas("after")) and max(areas("after")) <= 200)
 
     header = ["measure"] + ["this build" if b == "after" else "landed (main)" for b in builds] + ["target", ""]
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]

@@ -17,6 +17,13 @@
 //   xwatch damage WINDOW SECONDS
 //       Every damage rectangle the window gets in SECONDS, one line each:
 //       "T X Y W H" (T when it arrived here).
+//   xwatch uploads WINDOW SECONDS
+//       Every picture the program that owns WINDOW sends the X server in
+//       SECONDS (its PutImage and MIT-SHM ShmPutImage requests, read through
+//       the RECORD extension), one line each: "T DRAWABLE X Y W H" with the
+//       place it goes to; T is the X server's time in milliseconds. Unlike
+//       damage, which reports whole boxes, this is what the program
+//       repainted.
 //   xwatch clicks WINDOW X Y COUNT GAP_MS [--ping-each]
 //       COUNT real clicks at the window's point (X, Y), GAP_MS apart. With
 //       --ping-each, _NET_WM_PINGs follow every click back to back for most
@@ -32,6 +39,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/record.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -308,6 +316,96 @@ int DamageLog(int argc, char** argv)
     return 0;
 }
 
+struct Upload
+{
+    double t;
+    unsigned drawable;
+    int x, y, w, h;
+};
+
+struct UploadLog
+{
+    int shmOpcode = -1;
+    std::vector<Upload> uploads;
+};
+
+// The requests come as the program sent them, in this machine's byte order.
+template <typename T> T Field(const unsigned char* request, size_t offset)
+{
+    T value;
+    std::memcpy(&value, request + offset, sizeof value);
+    return value;
+}
+
+void OnRecorded(XPointer closure, XRecordInterceptData* data)
+{
+    auto& log = *reinterpret_cast<UploadLog*>(closure);
+    const auto* request = static_cast<const unsigned char*>(data->data);
+    if (data->category == XRecordFromClient && data->data_len * 4 >= 24) {
+        const double t = static_cast<double>(data->server_time);
+        if (request[0] == 72) // PutImage: drawable @4, width @12, height @14, x @16, y @18
+            log.uploads.push_back({t, Field<uint32_t>(request, 4), Field<int16_t>(request, 16),
+                                   Field<int16_t>(request, 18), Field<uint16_t>(request, 12),
+                                   Field<uint16_t>(request, 14)});
+        else if (request[0] == log.shmOpcode && request[1] == 3 && data->data_len * 4 >= 40)
+            // ShmPutImage: drawable @4, width @20, height @22, x @24, y @26
+            log.uploads.push_back({t, Field<uint32_t>(request, 4), Field<int16_t>(request, 24),
+                                   Field<int16_t>(request, 26), Field<uint16_t>(request, 20),
+                                   Field<uint16_t>(request, 22)});
+    }
+    XRecordFreeData(data);
+}
+
+int Uploads(int argc, char** argv)
+{
+    if (argc != 4)
+        Fail(2, "usage: xwatch uploads WINDOW SECONDS");
+    XRecordClientSpec client = std::strtoul(argv[2], nullptr, 0);
+    const double seconds = std::atof(argv[3]);
+    Display* control = Open();
+    Display* data = Open();
+    int major = 0, minor = 0;
+    if (!XRecordQueryVersion(control, &major, &minor))
+        Fail(2, "the X server has no RECORD extension");
+    UploadLog log;
+    int event = 0, error = 0;
+    if (!XQueryExtension(control, "MIT-SHM", &log.shmOpcode, &event, &error))
+        log.shmOpcode = -1;
+    XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+    ranges[0]->core_requests = {72, 72};
+    int nranges = 1;
+    if (log.shmOpcode > 0) {
+        ranges[1]->ext_requests.ext_major = {static_cast<unsigned char>(log.shmOpcode),
+                                             static_cast<unsigned char>(log.shmOpcode)};
+        ranges[1]->ext_requests.ext_minor = {3, 3};
+        nranges = 2;
+    }
+    XRecordContext context =
+        XRecordCreateContext(control, XRecordFromServerTime, &client, 1, ranges, nranges);
+    XFree(ranges[0]);
+    XFree(ranges[1]);
+    if (!context)
+        Fail(2, "cannot record the window's client");
+    XSync(control, False);
+    if (!XRecordEnableContextAsync(data, context, &OnRecorded, reinterpret_cast<XPointer>(&log)))
+        Fail(2, "cannot start recording");
+    const double until = NowMs() + seconds * 1e3;
+    for (double now = NowMs(); now < until; now = NowMs()) {
+        pollfd fd{ConnectionNumber(data), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(until - now) + 1);
+        XRecordProcessReplies(data);
+    }
+    XRecordDisableContext(control, context);
+    XSync(control, False);
+    XRecordProcessReplies(data);
+    XRecordFreeContext(control, context);
+    for (const Upload& u : log.uploads)
+        std::printf("%.3f 0x%x %d %d %d %d\n", u.t, u.drawable, u.x, u.y, u.w, u.h);
+    XCloseDisplay(data);
+    XCloseDisplay(control);
+    return 0;
+}
+
 // Sends the window a _NET_WM_PING and waits for the answer, which the
 // program sends to the root window from its GUI thread (Qt for the
 // StructureNotify and SubstructureRedirect masks: root must be selected for
@@ -386,5 +484,7 @@ int main(int argc, char** argv)
         return Clicks(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "damage") == 0)
         return DamageLog(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "uploads") == 0)
+        return Uploads(argc, argv);
     Fail(2, "usage: xwatch launch|click|clicks|damage ...");
 }
