@@ -7,7 +7,14 @@ namespace platform::gst {
 void EnsureInitialized()
 {
     static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        // Pipelines stream on threads from GLib's shared pool, which keeps a
+        // couple of them waiting for the next task once a pipeline stops.
+        // By default a waiting thread ends after 15 s, waking the program
+        // long after it has gone quiet; told so, it waits until needed.
+        g_thread_pool_set_max_idle_time(0);
+    });
 }
 
 ElementPtr AdoptFloating(GstElement* element)
