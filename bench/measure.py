@@ -210,11 +210,12 @@ def damage_log(args, wid, seconds):
                             stdout=subprocess.PIPE, text=True)
 
 
-def parse_damage(proc):
+def parse_rects(proc):
+    """What a damage or upload log saw: [(ms, x, y, w, h)]."""
     out = proc.communicate()[0]
     rects = []
     for line in out.splitlines():
-        t, x, y, w, h = line.split()
+        t, x, y, w, h = line.split()[:5]
         rects.append((float(t), int(x), int(y), int(w), int(h)))
     return rects
 
@@ -222,16 +223,6 @@ def parse_damage(proc):
 def upload_log(args, wid, seconds):
     return subprocess.Popen([args.xwatch, "uploads", str(wid), str(seconds)],
                             stdout=subprocess.PIPE, text=True)
-
-
-def parse_uploads(proc):
-    """The pictures the program sent, as (server ms, x, y, w, h)."""
-    out = proc.communicate()[0]
-    rects = []
-    for line in out.splitlines():
-        t, _, x, y, w, h = line.split()
-        rects.append((float(t), int(x), int(y), int(w), int(h)))
-    return rects
 
 
 def ticks_of(rects):
@@ -363,7 +354,7 @@ def session(args, program):
         time.sleep(WALK_SKIP)
         out["walking, sound on"] = cpu_over(app, args.seconds)
         out["wall sounds"] = plan["wall_sounds"]
-        out["walk as planned"] = moves_as_planned(plan, parse_damage(log))
+        out["walk as planned"] = moves_as_planned(plan, parse_rects(log))
         d.click(main, *STOP)
 
         d.click(main, *CHECKBOX1)            # sound off
@@ -374,8 +365,8 @@ def session(args, program):
         uploads = upload_log(args, main, walk_seconds)
         time.sleep(1.0)
         out["walking, sound off"] = cpu_over(app, args.seconds)
-        out["walk_rects"] = parse_damage(log)
-        out["walk_uploads"] = parse_uploads(uploads)
+        out["walk_rects"] = parse_rects(log)
+        out["walk_uploads"] = parse_rects(uploads)
         d.click(main, *STOP)
         time.sleep(0.5)
 
@@ -390,8 +381,8 @@ def session(args, program):
             n += 1
             time.sleep(min(2.0, max(0.0, args.seconds - (time.monotonic() - start))))
         out["seeking"] = use.done()
-        out["seek_rects"] = parse_damage(log)
-        out["seek_uploads"] = parse_uploads(uploads)
+        out["seek_rects"] = parse_rects(log)
+        out["seek_uploads"] = parse_rects(uploads)
 
         out["cues off"] = cue_phase(args, app, main)
         d.click(main, *CHECKBOX1)            # sound on again

@@ -20,7 +20,7 @@
 //   xwatch uploads WINDOW SECONDS
 //       Every picture the program that owns WINDOW sends the X server in
 //       SECONDS (its PutImage and MIT-SHM ShmPutImage requests, read through
-//       the RECORD extension), one line each: "T DRAWABLE X Y W H" with the
+//       the RECORD extension), one line each: "T X Y W H DRAWABLE" with the
 //       place it goes to; T is the X server's time in milliseconds. Unlike
 //       damage, which reports whole boxes, this is what the program
 //       repainted.
@@ -400,7 +400,7 @@ int Uploads(int argc, char** argv)
     XRecordProcessReplies(data);
     XRecordFreeContext(control, context);
     for (const Upload& u : log.uploads)
-        std::printf("%.3f 0x%x %d %d %d %d\n", u.t, u.drawable, u.x, u.y, u.w, u.h);
+        std::printf("%.3f %d %d %d %d 0x%x\n", u.t, u.x, u.y, u.w, u.h, u.drawable);
     XCloseDisplay(data);
     XCloseDisplay(control);
     return 0;
