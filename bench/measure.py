@@ -27,6 +27,7 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -175,21 +176,33 @@ def startup_runs(args):
 class CpuUse:
     """CPU used by the program from construction to done(): utime+stime in
     ms (clock ticks, so in 10 ms steps), on-CPU ms from schedstat, and how
-    many times one of its threads ran. A thread that ended meanwhile ran at
-    least to end: it counts once, and its time since the start is lost."""
+    many times one of its threads ran. A thread's counters go with it when
+    it ends, so they are read every 50 ms meanwhile: a thread that ends in
+    the period counts as last read, plus one run for ending."""
 
     def __init__(self, app):
         self.app = app
         self.ticks = app.cpu_ticks()
         self.threads = app.threads()
+        self.last = dict(self.threads)
+        self._stop = threading.Event()
+        self._reader = threading.Thread(target=self._read_often, daemon=True)
+        self._reader.start()
+
+    def _read_often(self):
+        while not self._stop.wait(0.05):
+            self.last.update(self.app.threads())
 
     def done(self):
+        self._stop.set()
+        self._reader.join()
         ticks = self.app.cpu_ticks()
         after = self.app.threads()
+        self.last.update(after)
         self.stat_ms = (ticks - self.ticks) * 1000.0 / TICK_HZ
-        self.sched_ms = sum(ns - self.threads.get(t, (0, 0))[0] for t, (ns, _) in after.items()) / 1e6
-        self.ended = sum(1 for t in self.threads if t not in after)
-        self.runs = sum(n - self.threads.get(t, (0, 0))[1] for t, (_, n) in after.items()) + self.ended
+        self.ended = sum(1 for t in self.last if t not in after)
+        self.sched_ms = sum(ns - self.threads.get(t, (0, 0))[0] for t, (ns, _) in self.last.items()) / 1e6
+        self.runs = sum(n - self.threads.get(t, (0, 0))[1] for t, (_, n) in self.last.items()) + self.ended
         return self
 
     def text(self, seconds):
