@@ -34,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import desktop as d  # noqa: E402
+from layout import square_rect  # noqa: E402
 
 BASELINE_TITLE = "motion-demo baseline"
 SPLASH_SIZE = (244, 189)
@@ -313,16 +314,14 @@ def moves_as_planned(plan, rects):
     """(moves whose repaint covers exactly the square's old and new place as
     the plan has them, moves seen): whether the walk measured was the one
     worked out."""
-    fx, fy = FIELD[:2]
-    reach = 5                          # the square spans centre - 5 .. centre + 4
+    def box(rs):
+        return (min(r[0] for r in rs), min(r[1] for r in rs),
+                max(r[0] + r[2] for r in rs), max(r[1] + r[3] for r in rs))
+
     seen = ticks_of([r for r in rects if in_field(r)])
     matched, before = 0, plan["arrived"]
     for (_, rs), now in zip(seen, plan["path"]):
-        got = (min(r[1] for r in rs) - fx, min(r[2] for r in rs) - fy,
-               max(r[1] + r[3] for r in rs) - fx, max(r[2] + r[4] for r in rs) - fy)
-        expected = (min(before[0], now[0]) - reach, min(before[1], now[1]) - reach,
-                    max(before[0], now[0]) + reach, max(before[1], now[1]) + reach)
-        matched += got == expected
+        matched += box([r[1:] for r in rs]) == box([square_rect(before), square_rect(now)])
         before = now
     return matched, min(len(seen), len(plan["path"]))
 
