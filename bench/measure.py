@@ -2,7 +2,7 @@
 which builds everything and provides the display and a sound server).
 
 Start-up, click-to-main-window and peak memory are medians over --runs runs
-after one warm-up, with this build of motion-demo, the landed one (--before,
+after one warm-up, with this build of motion-demo, an earlier one (--before,
 optional), the baseline program and the Qt Multimedia peer taking turns.
 CPU use, walk ticks and repainted pixels come from one longer session per
 build of motion-demo: idle, walking with the sound switch off and on (the
@@ -414,7 +414,8 @@ def verdict(ok):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
-    ap.add_argument("--before", help="the landed build of motion-demo, measured alongside")
+    ap.add_argument("--before", help="an earlier build of motion-demo, measured alongside")
+    ap.add_argument("--before-name", default="earlier build", help="what the table calls it")
     ap.add_argument("--baseline", required=True)
     ap.add_argument("--peer", required=True)
     ap.add_argument("--xwatch", required=True)
@@ -534,7 +535,7 @@ def main():
              if areas(b) else "none seen" for b in builds},
             "<= 200 px (two 10x10)", bool(areas("after")) and max(areas("after")) <= 200)
 
-    header = ["measure"] + ["this build" if b == "after" else "landed (main)" for b in builds] + ["target", ""]
+    header = ["measure"] + ["this build" if b == "after" else args.before_name for b in builds] + ["target", ""]
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     for r in [header] + rows:
         print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
