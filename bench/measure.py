@@ -34,14 +34,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import desktop as d  # noqa: E402
-from layout import square_rect  # noqa: E402
+from layout import BUTTONS, CHECKBOX, FIELD, SPLASH_SIZE, centre_of, on_field, square_rect  # noqa: E402
 
 BASELINE_TITLE = "motion-demo baseline"
-SPLASH_SIZE = (244, 189)
-FIELD = (56, 32, 433, 233)            # x, y, width, height in the main window
-CHECKBOX1 = (368 + 10, 8 + 8)          # the "Звук" switch's box
-GO_AUTO = (288 + 37, 272 + 12)
-STOP = (192 + 37, 272 + 12)
+CHECKBOX1 = (CHECKBOX[0] + 10, CHECKBOX[1] + CHECKBOX[3] // 2)   # the "Звук" switch's box
+GO_AUTO = centre_of(BUTTONS["&Go Auto"])
+STOP = centre_of(BUTTONS["Stop"])
 TICK_HZ = os.sysconf("SC_CLK_TCK")
 TICK_GAP_MS = 30.0                     # damage closer than this belongs to one tick
 WALK_START = (8, 116)                  # field point pressed before the walk
@@ -293,7 +291,7 @@ def walk_plan(args, start, seconds):
     WALK_SKIP + seconds after "&Go Auto"}."""
     first = round(WALK_SKIP * 10)
     last = first + round(seconds * 10)
-    out = subprocess.run([args.walkplan, str(start[0]), str(start[1]), str(last)],
+    out = subprocess.run([args.walkplan, str(FIELD[2]), str(FIELD[3]), str(start[0]), str(start[1]), str(last)],
                          capture_output=True, text=True, check=True).stdout
     plan = {"seek_ticks": 0, "arrived": None, "path": [], "wall_sounds": 0}
     for line in out.splitlines():
@@ -358,7 +356,7 @@ def session(args, program):
         # of a run is always the same, so every build and every run then
         # measures the same ticks with the same wall sounds.
         plan = walk_plan(args, WALK_START, args.seconds)
-        d.click(main, fx + WALK_START[0], fy + WALK_START[1])
+        d.click(main, *on_field(WALK_START))
         time.sleep(plan["seek_ticks"] * 0.1 + 1.0)
         log = damage_log(args, main, WALK_SKIP + args.seconds + 0.5)
         time.sleep(0.2)                      # xwatch is watching

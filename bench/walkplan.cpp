@@ -1,11 +1,11 @@
-// walkplan: what the main window's square does after a press on the field at
-// X, Y (field coordinates) followed, once it has arrived, by "&Go Auto" in a
+// walkplan: what the main window's square does, on a field WIDTH x HEIGHT,
+// after a press on it at X, Y (field coordinates) followed, once it has arrived, by "&Go Auto" in a
 // fresh program, worked out with the program's own movement rules. The walk's
 // random generator is never seeded, so the first walk of a run is always the
 // same, and the benchmark can say how many wall sounds fall into the part of
 // the walk it measures.
 //
-// Usage: walkplan X Y TICKS
+// Usage: walkplan WIDTH HEIGHT X Y TICKS
 // Prints "seek_ticks N" (ticks until the seek stops), "arrived X Y" (where
 // the square's centre is then), and for every walk tick T (1 .. TICKS)
 // "at T X Y" (the centre after it) and, when it plays the wall sound,
@@ -18,13 +18,13 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: walkplan X Y TICKS\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: walkplan WIDTH HEIGHT X Y TICKS\n");
         return 2;
     }
-    const rules::FieldSize field{433, 233};
-    const rules::Point target{std::atoi(argv[1]), std::atoi(argv[2])};
-    const int ticks = std::atoi(argv[3]);
+    const rules::FieldSize field{std::atoi(argv[1]), std::atoi(argv[2])};
+    const rules::Point target{std::atoi(argv[3]), std::atoi(argv[4])};
+    const int ticks = std::atoi(argv[5]);
 
     rules::Point at = rules::Centre(field);
     int seekTicks = 1;
