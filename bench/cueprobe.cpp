@@ -6,7 +6,7 @@
 // cycling through the cue files given, as a walk with frequent wall hits and
 // restarts would; prints one summary line per figure.
 //   cueprobe COUNT GAP_MS FILE...
-#include "platform/mediaplayer.h"
+#include "platform/media/mediaplayer.h"
 #include "platform/testseams.h"
 
 #include <QApplication>

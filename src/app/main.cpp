@@ -2,26 +2,34 @@
 #include "motion/unit1.h"
 #include "platform/application.h"
 #include "platform/desktop.h"
-#include "platform/mediafolder.h"
-#include "platform/mediaplayer.h"
+#include "platform/media/mediafolder.h"
+#include "platform/media/mediaplayer.h"
+#include "platform/media/mediaservice.h"
+#include "platform/terminationsignals.h"
 
 #include <malloc.h>
 
 int main(int argc, char** argv)
 {
+    // First, before any thread starts: from here on a termination signal
+    // ends the program cleanly, whatever moment it comes at.
+    platform::TerminationSignals termination;
     // Lower peak memory (measured in bench/): without a limit every thread
     // that allocates (GStreamer starts several) gets a malloc arena of its
     // own, whose freed memory stays with that thread. Two, not one: with a
-    // single arena the GUI thread and the media thread, both busy with
+    // single arena the GUI thread and the media workers, both busy with
     // allocations while the program starts, keep waiting for its lock.
     mallopt(M_ARENA_MAX, 2);
     platform::PrepareDisplayConnection();
+    // Declared before the application, so it goes after the windows: its
+    // last drain then takes in their players' pipelines too.
+    platform::MediaService media({}, &termination.received());
     // The splash's clip loads while Qt starts up, and the main window's
     // start-up sound (with the plugins every cue needs) once the splash is on
     // screen, so that loading it does not hold up the splash: their windows'
     // show handlers then find them ready.
-    platform::MediaPlayer::prepare(platform::MediaFolder() + QStringLiteral("/speedis.avi"));
-    platform::Application application(argc, argv);
+    media.prepare(platform::MediaFolder() + QStringLiteral("/speedis.avi"));
+    platform::Application application(argc, argv, termination, media);
     platform::PresentToDesktop();
     // The splash comes first: as the first window it is the main one, and the
     // program lives as long as it is not closed.
@@ -29,11 +37,11 @@ int main(int argc, char** argv)
     application.CreateForm(Form1);
     QObject::connect(
         Form2, &platform::Form::shownOnScreen, Form1,
-        [] {
+        [&media] {
             // Not once the main window has had its say (a click before the
             // splash was up, or the farewell's splash).
             if (!Form1->isVisible() && !Form1->MediaPlayer1->isOpen())
-                platform::MediaPlayer::prepare(Form1->MediaPlayer1->FileName());
+                media.prepare(Form1->MediaPlayer1->FileName());
         },
         Qt::SingleShotConnection);
     return application.Run();

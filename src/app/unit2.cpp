@@ -1,7 +1,7 @@
 #include "app/unit2.h"
 
 #include "motion/unit1.h"
-#include "platform/mediaplayer.h"
+#include "platform/media/mediaplayer.h"
 
 #include <QTimer>
 

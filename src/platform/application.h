@@ -8,19 +8,23 @@ class QSocketNotifier;
 namespace platform {
 
 class Form;
+class MediaService;
+class TerminationSignals;
 
 // The program's application object: creates its two windows, runs the message
 // loop, and ends the program when its main window - the first one created -
 // is closed. Hiding the main window does not end the program.
 //
-// A termination signal (SIGTERM, SIGINT, SIGHUP: the desktop ending the
-// program or the session) ends the loop at once; no window's close handler
-// runs. A signal that was ignored when the program started (SIGHUP under
-// nohup) stays ignored.
+// A termination signal ends the loop at once; no window's close handler runs.
+// One that came before the loop runs (while Qt starts, or while a window's
+// first showing holds a box of its own loop) ends the program before the loop
+// starts.
 class Application
 {
 public:
-    Application(int& argc, char** argv);
+    // `termination` and `media` outlive the application; its windows' players
+    // work through `media`.
+    Application(int& argc, char** argv, TerminationSignals& termination, MediaService& media);
     ~Application(); // destroys the windows, newest first
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -43,12 +47,13 @@ public:
     static void Terminate();
 
 private:
-    class TerminationSignals;
-
     void adopt(std::unique_ptr<Form> form);
+    bool signalled() const;
 
     QApplication qt_;
-    std::unique_ptr<TerminationSignals> signals_;
+    TerminationSignals& signals_;
+    MediaService& media_;
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
     std::unique_ptr<Form> mainForm_;   // the first window created
     std::unique_ptr<Form> secondForm_; // destroyed first
 };

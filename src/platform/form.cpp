@@ -2,8 +2,8 @@
 
 #include "platform/events.h"
 #include "platform/glyphbutton.h"
-#include "platform/mediafolder.h"
-#include "platform/mediaplayer.h"
+#include "platform/media/mediafolder.h"
+#include "platform/media/mediaplayer.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>

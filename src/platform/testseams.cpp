@@ -1,19 +1,14 @@
 #include "platform/testseams.h"
 
-#include "platform/mediaplayer.h"
+#include "platform/media/mediaservice.h"
 #include "platform/paintbox.h"
 #include "platform/timer.h"
 
 namespace platform {
 
-void TestSeams::setAudioOutput(const QString& sinkDescription)
+void TestSeams::setAudioOutput(MediaService& media, const QString& sinkDescription)
 {
-    MediaPlayer::setAudioOutput(sinkDescription);
-}
-
-void TestSeams::setOpenTimeout(std::chrono::milliseconds timeout)
-{
-    MediaPlayer::setOpenTimeout(timeout);
+    media.setAudioOutput(sinkDescription);
 }
 
 void TestSeams::tick(Timer& timer)

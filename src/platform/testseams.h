@@ -4,10 +4,10 @@
 
 #include <QImage>
 #include <QString>
-#include <chrono>
 
 namespace platform {
 
+class MediaService;
 class PaintBox;
 class Timer;
 
@@ -19,11 +19,9 @@ class Timer;
 // which says which region went to the screen.
 struct TestSeams
 {
-    // Sound goes to this GStreamer sink description ("fakesink sync=true")
-    // instead of the desktop's default output; empty restores the default.
-    static void setAudioOutput(const QString& sinkDescription);
-    // How long MediaPlayer::Open() and Stop() may wait before they give up.
-    static void setOpenTimeout(std::chrono::milliseconds timeout);
+    // Sound from files opened from now on goes to this GStreamer sink
+    // description ("fakesink sync=true"); empty: the desktop's sound server.
+    static void setAudioOutput(MediaService& media, const QString& sinkDescription);
 
     // Runs the timer's handler now, as if its period had elapsed.
     static void tick(Timer& timer);

@@ -1,6 +1,6 @@
 #include "sound/cues.h"
 
-#include "platform/mediaplayer.h"
+#include "platform/media/mediaplayer.h"
 
 #include <QAbstractButton>
 #include <stdexcept>

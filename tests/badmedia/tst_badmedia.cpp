@@ -242,7 +242,7 @@ template <typename Event> std::chrono::milliseconds Duration(Event&& event)
 // The player's open is bounded; an event that opens a file returns soon after.
 bool ReturnedInBound(std::chrono::milliseconds duration)
 {
-    return duration < MediaPlayer::openTimeout() + std::chrono::seconds(5);
+    return duration < platform::MediaSettings{}.openTimeout + std::chrono::seconds(5);
 }
 
 QWidget* VideoIn(QWidget* panel, const QWidget* player)

@@ -4,7 +4,7 @@
 #include "platform/errorboundary.h"
 #include "platform/form.h"
 #include "platform/glyphbutton.h"
-#include "platform/mediaplayer.h"
+#include "platform/media/mediaplayer.h"
 #include "platform/paintbox.h"
 #include "platform/testseams.h"
 #include "platform/timer.h"

@@ -1,8 +1,11 @@
-#include "platform/gst.h"
-#include "platform/mediaplayer.h"
-#include "platform/mediastream.h"
+#include "platform/media/gst.h"
+#include "platform/latch.h"
+#include "platform/media/decodedsound.h"
+#include "platform/media/mediaplayer.h"
+#include "platform/media/mediaservice.h"
+#include "platform/media/mediastream.h"
 #include "platform/testseams.h"
-#include "platform/videoview.h"
+#include "platform/media/videoview.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -20,9 +23,11 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 using platform::MediaError;
 using platform::MediaPlayer;
+using platform::MediaService;
 using platform::TestSeams;
 using platform::VideoView;
 using namespace std::chrono_literals;
@@ -140,11 +145,12 @@ struct Playing
         OpenOnly = 2,
     };
 
-    explicit Playing(const QString& file, int options = Default)
+    Playing(MediaService& media, const QString& file, int options = Default)
         : display(options & NoDisplay ? nullptr : MakeDisplay()), player(std::make_unique<MediaPlayer>()),
           opened(player.get(), &MediaPlayer::Opened), played(player.get(), &MediaPlayer::Played),
           frames(player.get(), &MediaPlayer::FrameShown), finished(player.get(), &MediaPlayer::Finished)
     {
+        player->setService(&media);
         player->setDisplay(display.get());
         player->setFileName(file);
         player->Open();
@@ -288,6 +294,8 @@ class TestMediaPlayer : public QObject
 
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
 
     void committedFilesOpenAndPlay_data();
     void committedFilesOpenAndPlay();
@@ -312,6 +320,8 @@ private slots:
     void changedFileOpensAfresh_data();
     void changedFileOpensAfresh();
     void stuckOutputNeverHoldsTheCaller();
+    void heldUpServiceLeavesNothingBehind();
+    void raisedLatchEndsEveryWait();
 
     void commandsNeedAnOpenFile_data();
     void commandsNeedAnOpenFile();
@@ -322,6 +332,12 @@ private slots:
 
 private:
     void WriteBadFiles();
+    // Every test has a media service of its own, fresh, with silent output:
+    // nothing one test does to it reaches the next.
+    MediaService& media() { return *media_; }
+    void useMedia(platform::MediaSettings settings) { media_.emplace(std::move(settings)); }
+
+    std::optional<MediaService> media_;
 
     QTemporaryDir dir_;
     QString fifo_;
@@ -333,7 +349,6 @@ private:
 void TestMediaPlayer::initTestCase()
 {
     QVERIFY(dir_.isValid());
-    TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
     shortWav_ = dir_.filePath(QStringLiteral("short.wav"));
     longWav_ = dir_.filePath(QStringLiteral("long.wav"));
     clip_ = dir_.filePath(QStringLiteral("clip.avi"));
@@ -341,6 +356,16 @@ void TestMediaPlayer::initTestCase()
     WriteWav(longWav_, 1500);
     WriteClip(clip_);
     WriteBadFiles();
+}
+
+void TestMediaPlayer::init()
+{
+    useMedia({QStringLiteral("fakesink sync=true")});
+}
+
+void TestMediaPlayer::cleanup()
+{
+    media_.reset();
 }
 
 // Files that exist but hold nothing playable.
@@ -380,7 +405,7 @@ void TestMediaPlayer::committedFilesOpenAndPlay()
     if (!QFileInfo::exists(path))
         QSKIP("The media file is not in this checkout.");
 
-    Playing p(path);
+    Playing p(media(), path);
     QVERIFY(p.player->isOpen());
     QVERIFY(p.player->isPlaying());
     QCOMPARE(p.opened.count(), 1);
@@ -398,7 +423,7 @@ void TestMediaPlayer::committedFilesOpenAndPlay()
 
 void TestMediaPlayer::shortSoundFinishes()
 {
-    Playing p(shortWav_, Playing::NoDisplay | Playing::OpenOnly);
+    Playing p(media(), shortWav_, Playing::NoDisplay | Playing::OpenOnly);
     QVERIFY(!p.player->isPlaying());
     p.player->Play();
     QVERIFY(p.player->isPlaying());
@@ -422,7 +447,7 @@ void TestMediaPlayer::everySampleReachesTheOutput_data()
 {
     QTest::addColumn<quint32>("samples");
     QTest::newRow("kept in memory") << quint32(12000);
-    QTest::newRow("too long to keep") << quint32(platform::MediaStream::kMaxDecodedBytes / 2 + 8000);
+    QTest::newRow("too long to keep") << quint32(platform::SoundCapture::kMaxDecodedBytes / 2 + 8000);
 }
 
 void TestMediaPlayer::everySampleReachesTheOutput()
@@ -433,15 +458,15 @@ void TestMediaPlayer::everySampleReachesTheOutput()
     QVERIFY(registered);
     const QString path = dir_.filePath(QStringLiteral("counting.wav"));
     const auto restore = qScopeGuard([path] {
-        TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
         QFile::remove(path);
         TakeRecorded();
     });
-    TestSeams::setAudioOutput(QStringLiteral("motiondemorecordsink"));
+    useMedia({QStringLiteral("motiondemorecordsink")});
     const QByteArray pcm = CountingSamples(samples);
     QVERIFY(WriteWavData(path, pcm));
 
     MediaPlayer player;
+    player.setService(&media());
     QSignalSpy finished(&player, &MediaPlayer::Finished);
     player.setFileName(path);
     for (const QString round : {"first play", "played again", "opened again"}) {
@@ -457,7 +482,7 @@ void TestMediaPlayer::everySampleReachesTheOutput()
 
 void TestMediaPlayer::playAfterStopPlaysToTheEnd()
 {
-    Playing p(longWav_, Playing::NoDisplay);
+    Playing p(media(), longWav_, Playing::NoDisplay);
     p.player->Stop();
     QVERIFY(!p.player->isPlaying());
     QVERIFY(p.player->isOpen());
@@ -471,9 +496,8 @@ void TestMediaPlayer::playAfterStopPlaysToTheEnd()
 // from the streaming thread after Play() has returned.
 void TestMediaPlayer::failureWhilePlayingIsReported()
 {
-    const auto restore = qScopeGuard([] { TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true")); });
-    TestSeams::setAudioOutput(QStringLiteral("identity error-after=5 ! fakesink sync=true"));
-    Playing p(longWav_, Playing::NoDisplay | Playing::OpenOnly);
+    useMedia({QStringLiteral("identity error-after=5 ! fakesink sync=true")});
+    Playing p(media(), longWav_, Playing::NoDisplay | Playing::OpenOnly);
     QSignalSpy failed(p.player.get(), &MediaPlayer::Failed);
     p.player->Play();
     QVERIFY(failed.wait(kPlayTimeoutMs));
@@ -482,11 +506,12 @@ void TestMediaPlayer::failureWhilePlayingIsReported()
     QVERIFY(!p.player->isPlaying());
     QCOMPARE(p.finished.count(), 0);
 
-    // The broken pipeline is not kept: the file opens and plays afresh.
-    TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
+    // The broken pipeline is not kept: the file opens and plays afresh (and
+    // breaks down again, on this output).
     p.player->Open();
     p.player->Play();
-    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QVERIFY(failed.wait(kPlayTimeoutMs));
+    QCOMPARE(p.finished.count(), 0);
 }
 
 void TestMediaPlayer::relativeNamesWithBackslashes_data()
@@ -518,6 +543,7 @@ void TestMediaPlayer::relativeNamesWithBackslashes()
     }
 
     MediaPlayer player;
+    player.setService(&media());
     player.setFileName(name);
     QSignalSpy opened(&player, &MediaPlayer::Opened);
     player.Open();
@@ -527,7 +553,7 @@ void TestMediaPlayer::relativeNamesWithBackslashes()
 
 void TestMediaPlayer::clipFramesReachTheDisplay()
 {
-    Playing p(clip_);
+    Playing p(media(), clip_);
     QVERIFY(p.frames.wait(kPlayTimeoutMs));
     const VideoView* view = p.view();
     QVERIFY(view);
@@ -560,7 +586,7 @@ void TestMediaPlayer::pictureOnlyForAClipWithADisplay()
 {
     QFETCH(QString, file);
     QFETCH(bool, withDisplay);
-    Playing p(file, withDisplay ? Playing::Default : Playing::NoDisplay);
+    Playing p(media(), file, withDisplay ? Playing::Default : Playing::NoDisplay);
     QVERIFY(p.finished.wait(kPlayTimeoutMs));
     QCOMPARE(p.frames.count(), 0);
     if (withDisplay)
@@ -588,6 +614,7 @@ void TestMediaPlayer::displayRect()
     const QRect rect(10, 20, 60, 40);
     auto display = MakeDisplay();
     MediaPlayer player;
+    player.setService(&media());
     player.setDisplay(display.get());
     player.setFileName(file);
     QSignalSpy frames(&player, &MediaPlayer::FrameShown);
@@ -639,12 +666,13 @@ void TestMediaPlayer::badFilesFailToOpen()
     QFETCH(QString, message);
 
     MediaPlayer player;
+    player.setService(&media());
     player.setFileName(fileName);
     QSignalSpy opened(&player, &MediaPlayer::Opened);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(OpenFailure(player), message);
-    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::openTimeout() + kOpenMargin);
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + kOpenMargin);
     QVERIFY(!player.isOpen());
     QVERIFY(opened.isEmpty());
     QVERIFY_THROWS_EXCEPTION(MediaError, player.Play());
@@ -654,28 +682,23 @@ void TestMediaPlayer::badFilesFailToOpen()
 // never preroll.
 void TestMediaPlayer::fileThatNeverPrerollsTimesOut()
 {
-    const auto timeout = MediaPlayer::openTimeout();
-    const auto restore = qScopeGuard([timeout] {
-        TestSeams::setOpenTimeout(timeout);
-        TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
-    });
-    TestSeams::setOpenTimeout(300ms);
-    TestSeams::setAudioOutput(QStringLiteral("valve drop=true ! fakesink"));
+    useMedia({QStringLiteral("valve drop=true ! fakesink"), 300ms});
 
     MediaPlayer player;
+    player.setService(&media());
     player.setFileName(shortWav_);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
-    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::openTimeout() + kOpenMargin);
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + kOpenMargin);
     QVERIFY(!player.isOpen());
 }
 
 void TestMediaPlayer::badAudioOutputFailsToOpen()
 {
-    const auto restore = qScopeGuard([] { TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true")); });
-    TestSeams::setAudioOutput(QStringLiteral("no_such_sink_element"));
+    useMedia({QStringLiteral("no_such_sink_element")});
     MediaPlayer player;
+    player.setService(&media());
     player.setFileName(shortWav_);
     QVERIFY(OpenFailure(player).contains(QStringLiteral("no_such_sink_element")));
     QVERIFY(!player.isOpen());
@@ -711,9 +734,10 @@ void TestMediaPlayer::changedFileOpensAfresh()
     QVERIFY(QFile::copy(shortWav_, path));
 
     MediaPlayer player;
+    player.setService(&media());
     player.setFileName(path);
     if (prepared) {
-        MediaPlayer::prepare(path);
+        media().prepare(path);
     } else {
         QSignalSpy finished(&player, &MediaPlayer::Finished);
         player.Open();
@@ -743,37 +767,40 @@ void TestMediaPlayer::changedFileOpensAfresh()
 }
 
 // An output stuck on its way to playing (a stopped sound server) costs the
-// caller the open bound once; later opens fail at once while it is stuck;
-// once it lets go, the pipeline handed over is torn down and files open again.
+// caller the open bound once; later opens of files that may need it fail at
+// once while it is stuck, a clip without sound opens all the same, and once
+// it lets go, the pipeline handed over is torn down and files open again.
 void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
 {
     static const bool registered =
         gst_element_register(nullptr, "motiondemostucksink", GST_RANK_NONE, stuck_sink_get_type());
     QVERIFY(registered);
-    const auto timeout = MediaPlayer::openTimeout();
-    const auto restore = qScopeGuard([timeout] {
-        SetGate(true);
-        TestSeams::setOpenTimeout(timeout);
-        TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
-    });
-    TestSeams::setOpenTimeout(300ms);
-    TestSeams::setAudioOutput(QStringLiteral("motiondemostucksink"));
+    const auto restore = qScopeGuard([] { SetGate(true); });
+    useMedia({QStringLiteral("motiondemostucksink"), 300ms});
     SetGate(false);
 
     MediaPlayer player;
+    player.setService(&media());
     player.setFileName(shortWav_);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
-    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < MediaPlayer::openTimeout() + kOpenMargin);
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + kOpenMargin);
     QVERIFY(!player.isOpen());
     QCOMPARE(stuckSinksAlive.load(), 1);
 
-    // Whatever comes next would queue behind the stuck change: it fails at
-    // once, with the time-out of its own file, without waiting again.
-    TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
+    // Another sound would only wait on the same server: it fails at once,
+    // with the time-out of its own file, without waiting again.
     player.setFileName(longWav_);
+    clock.restart();
     QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(longWav_));
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout);
+
+    // The clip needs no sound server: it never queues behind the stuck job.
+    {
+        Playing clip(media(), clip_);
+        QVERIFY(clip.frames.wait(kPlayTimeoutMs));
+    }
 
     SetGate(true);
     QTRY_COMPARE_WITH_TIMEOUT(stuckSinksAlive.load(), 0, kPlayTimeoutMs);
@@ -781,6 +808,60 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
     QSignalSpy finished(&player, &MediaPlayer::Finished);
     player.Play();
     QVERIFY(finished.wait(kPlayTimeoutMs));
+}
+
+// A service and what happened to it go together: one held up on a stuck
+// output goes without waiting for it, and the next service knows nothing of it.
+void TestMediaPlayer::heldUpServiceLeavesNothingBehind()
+{
+    static const bool registered =
+        gst_element_register(nullptr, "motiondemostucksink", GST_RANK_NONE, stuck_sink_get_type());
+    QVERIFY(registered);
+    const auto restore = qScopeGuard([] { SetGate(true); });
+    SetGate(false);
+    {
+        MediaService stuck({QStringLiteral("motiondemostucksink"), 300ms});
+        MediaPlayer player;
+        player.setService(&stuck);
+        player.setFileName(shortWav_);
+        QVERIFY(!Opens(player));
+    }
+    QCOMPARE(stuckSinksAlive.load(), 1);
+
+    MediaPlayer player;
+    player.setService(&media());
+    player.setFileName(shortWav_);
+    QVERIFY(Opens(player));
+    SetGate(true);
+    QTRY_COMPARE_WITH_TIMEOUT(stuckSinksAlive.load(), 0, kPlayTimeoutMs);
+}
+
+// The program being ended (its latch raised) ends a wait on a stuck output
+// at once, and every later one.
+void TestMediaPlayer::raisedLatchEndsEveryWait()
+{
+    static const bool registered =
+        gst_element_register(nullptr, "motiondemostucksink", GST_RANK_NONE, stuck_sink_get_type());
+    QVERIFY(registered);
+    const auto restore = qScopeGuard([] { SetGate(true); });
+    SetGate(false);
+    platform::Latch ending;
+    MediaService media({QStringLiteral("motiondemostucksink"), 60s}, &ending);
+    MediaPlayer player;
+    player.setService(&media);
+    player.setFileName(shortWav_);
+    std::thread raiser([&ending] {
+        // Raised from another thread, as a signal handler would.
+        while (stuckSinksAlive.load() == 0)
+            std::this_thread::yield();
+        ending.raise();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
+    raiser.join();
+    // Long before the bound of a minute could have run out.
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < 30s);
 }
 
 void TestMediaPlayer::commandsNeedAnOpenFile_data()
@@ -798,6 +879,7 @@ void TestMediaPlayer::commandsNeedAnOpenFile()
     QFETCH(bool, afterClose);
     QFETCH(bool, stop);
     MediaPlayer player;
+    player.setService(&media());
     if (afterClose) {
         player.setFileName(shortWav_);
         player.Open();
@@ -817,6 +899,7 @@ void TestMediaPlayer::commandsNeedAnOpenFile()
 void TestMediaPlayer::closeWhenClosedIsHarmless()
 {
     MediaPlayer player;
+    player.setService(&media());
     QVERIFY_THROWS_NO_EXCEPTION(player.Close());
     QVERIFY_THROWS_NO_EXCEPTION(player.Close());
     QVERIFY(!player.isOpen());
@@ -824,7 +907,7 @@ void TestMediaPlayer::closeWhenClosedIsHarmless()
 
 void TestMediaPlayer::openingAnotherFileClosesTheFirst()
 {
-    Playing p(clip_);
+    Playing p(media(), clip_);
     QVERIFY(p.frames.wait(kPlayTimeoutMs));
     QVERIFY(p.view());
 
@@ -848,7 +931,7 @@ void TestMediaPlayer::openingAnotherFileClosesTheFirst()
 
 void TestMediaPlayer::destroyingWhilePlayingRemovesThePicture()
 {
-    Playing p(clip_);
+    Playing p(media(), clip_);
     QVERIFY(p.frames.wait(kPlayTimeoutMs));
     p.player.reset();
     QVERIFY(!p.view());
@@ -859,7 +942,7 @@ void TestMediaPlayer::destroyingWhilePlayingRemovesThePicture()
 
 void TestMediaPlayer::displayDestroyedWhilePlaying()
 {
-    Playing p(clip_);
+    Playing p(media(), clip_);
     QVERIFY(p.frames.wait(kPlayTimeoutMs));
     p.display.reset();
     QCOMPARE(p.player->Display(), nullptr);

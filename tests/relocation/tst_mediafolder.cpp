@@ -2,7 +2,7 @@
 // the layouts' "$MEDIA_FILES/" names, and the cue names resolved in the
 // current directory when it has a Media_Files folder, else in the program's.
 
-#include "platform/mediafolder.h"
+#include "platform/media/mediafolder.h"
 
 #include <QDir>
 #include <QFile>

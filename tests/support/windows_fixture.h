@@ -8,7 +8,8 @@
 #include "app/unit2.h"
 #include "motion/unit1.h"
 #include "platform/errorboundary.h"
-#include "platform/mediaplayer.h"
+#include "platform/media/mediaplayer.h"
+#include "platform/media/mediaservice.h"
 #include "platform/testseams.h"
 
 #include <QColor>
@@ -19,15 +20,17 @@
 class WindowsFixture
 {
 public:
-    WindowsFixture()
+    explicit WindowsFixture(platform::MediaSettings settings = {QStringLiteral("fakesink sync=true")})
+        : media(std::move(settings))
     {
-        platform::TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true"));
         previous_ = platform::TestSeams::setErrorReporter(
             [this](const platform::ErrorReport& report) { errors.append(report.text); });
         splash_ = std::make_unique<TForm2>();
         Form2 = splash_.get();
+        platform::MediaPlayer::setService(*splash_, media);
         main_ = std::make_unique<TForm1>();
         Form1 = main_.get();
+        platform::MediaPlayer::setService(*main_, media);
         QObject::connect(Form2, &platform::Form::closed, [this] { programEnded = true; });
         QObject::connect(Form1->MediaPlayer1, &platform::MediaPlayer::Opened,
                          [this](const QString& file) { opened.append(file); });
@@ -86,6 +89,8 @@ public:
         return square;
     }
 
+    // The windows' own media service, silent; it goes after them.
+    platform::MediaService media;
     QStringList errors;
     QStringList opened;
     QStringList played;

@@ -425,8 +425,9 @@ void SpineTest::ending_data()
         // A key that presses the panel raises its click through the same boundary.
         platform::fireEvent(Form2->Panel1, "OnClick");
     }) << EndsBy::FarewellEnd;
-    QTest::newRow("farewell failing while it plays") << Step([](EndingScene&) {
-        platform::TestSeams::setAudioOutput(QStringLiteral("identity error-after=3 ! fakesink sync=true"));
+    QTest::newRow("farewell failing while it plays") << Step([](EndingScene& scene) {
+        platform::TestSeams::setAudioOutput(scene.windows.media,
+                                            QStringLiteral("identity error-after=3 ! fakesink sync=true"));
     }) << nothing << EndsBy::FarewellFailure;
     QTest::newRow("farewell missing")
         << Step([](EndingScene& scene) { QVERIFY(scene.media.Remove(QStringLiteral("BYEBYE.WAV"))); })
@@ -447,8 +448,6 @@ void SpineTest::ending()
     QFETCH(EndsBy, endsBy);
 
     EndingScene scene;
-    const auto restoreOutput =
-        qScopeGuard([] { platform::TestSeams::setAudioOutput(QStringLiteral("fakesink sync=true")); });
     WindowsFixture& windows = scene.windows;
     windows.ShowMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));

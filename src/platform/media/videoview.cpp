@@ -1,4 +1,4 @@
-#include "platform/videoview.h"
+#include "platform/media/videoview.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/gst.h"
+#include "platform/media/gst.h"
 
 #include <QString>
 #include <atomic>
@@ -8,8 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
+
+struct DecodedSound;
+struct SoundCapture;
 
 // The media system's text for an ERROR message on a bus.
 QString ErrorText(GstMessage* errorMessage);
@@ -39,51 +43,62 @@ private:
     std::atomic<bool> preroll_{false};
 };
 
-struct DecodedSound;
-struct SoundCapture;
-
 // One file's pipeline. A short sound is decoded once when the file is opened
 // and then played from memory, through an output of three small elements;
 // a clip, or a sound too long to keep, plays from the file through playbin.
-// Built, prerolled, played, paused, released and torn down on the media
-// thread only, since each of these may block on the sound server; the GUI
-// thread only reads its bus and its video sink, which never block. Shared
-// between the GUI side and the jobs that use it.
+// Built, prerolled, played, paused, released and torn down on a media worker
+// only (its own lane), since each of these may block on the sound server;
+// the GUI thread only reads its bus and its video sink, which never block.
 class MediaStream
 {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
+    enum class From
+    {
+        Start,
+        Resume, // where pause() left it, also after release()
+    };
 
-    MediaStream(QString path, QString audioOutput);
+    // `heldUpLanes` counts the media lanes held up on the sound server: while
+    // there are any, the stream does not try the sound output itself.
+    MediaStream(QString path, QString audioOutput, std::shared_ptr<const std::atomic<int>> heldUpLanes = nullptr);
     ~MediaStream();
     MediaStream(const MediaStream&) = delete;
     MediaStream& operator=(const MediaStream&) = delete;
 
     // Builds the pipeline and brings it to its first frame, paused (a short
     // sound decoded first). Throws MediaError with the media system's text,
-    // or "Timed out opening ...".
+    // SoundOutputError when the sound output fails, or "Timed out opening ...".
     void open(Deadline deadline);
-    // Back to the first frame after release().
+    // Back to the first frame after release() or dropOutput(); throws like open().
     void preroll(Deadline deadline);
-    // Plays from the start, or from where pause() left it.
-    void play(bool fromStart);
+    // Plays; first marks the bus with `generation` (see isPlayMark()), so
+    // whoever reads it can tell this play's messages from an earlier one's.
+    void play(quint64 generation, From from, Deadline deadline);
     void pause(Deadline deadline);
     // Paused without waiting: holds the output, stops the sound.
     void hold();
     // Gives the sound server's stream back; play() or preroll() takes it again.
     void release();
+    // Lets go of the sound server's connection too (the output goes back to
+    // NULL), so the next play connects afresh. The decoded sound is kept.
+    void dropOutput();
     void tearDown();
 
     bool hasVideo() const { return hasVideo_; }
+    // Whether its output has let go of the sound server (release(),
+    // dropOutput()), as far as the jobs run so far have gone.
+    bool isReleased() const { return released_; }
     bool hasAudio() const { return hasAudio_; }
     GstBus* bus() const { return bus_.get(); }
     GstAppSink* videoSink() const { return videoSink_.get(); }
     FrameMailbox& mailbox() const { return *mailbox_; }
+    const QString& path() const { return path_; }
     QString timeoutText() const { return timeoutText(path_); }
     static QString timeoutText(const QString& path);
 
-    // Sounds that decode to more than this many bytes play from the file.
-    static constexpr gsize kMaxDecodedBytes = gsize{8} << 20;
+    // The generation a bus message marks the start of, if it is a play mark.
+    static std::optional<quint64> playMark(GstMessage* message);
 
 private:
     void buildPlaybin(gst::ElementPtr audioSink);
@@ -91,10 +106,14 @@ private:
     void configurePipeline(); // its bus and its sound output
     std::shared_ptr<DecodedSound> decode(const std::shared_ptr<SoundCapture>& capture, Deadline deadline);
     void waitForPreroll(Deadline deadline);
-    QString firstErrorText(Deadline deadline);
+    [[noreturn]] void failWithFirstError(Deadline deadline);
+    void rememberPosition();
+    void markPlay(quint64 generation);
+    gst::ElementPtr makeSoundOutput();
 
     const QString path_;
     const QString audioOutput_;
+    const std::shared_ptr<const std::atomic<int>> heldUpLanes_;
     gst::ElementPtr pipeline_;
     gst::AppSinkPtr videoSink_;
     gst::BusPtr bus_;
@@ -102,7 +121,9 @@ private:
     std::shared_ptr<FrameMailbox> mailbox_ = std::make_shared<FrameMailbox>();
     std::atomic<bool> hasVideo_{false};
     std::atomic<bool> hasAudio_{false};
-    bool released_ = false; // the media thread's own
+    std::atomic<bool> released_{false};
+    // The media worker's own:
+    gint64 resumeAt_ = 0; // ns, where a released stream resumes
 };
 
 } // namespace platform

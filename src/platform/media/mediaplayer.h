@@ -1,39 +1,38 @@
 #pragma once
 
+#include "platform/media/mediaerror.h"
+
 #include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
-#include <chrono>
 #include <map>
-#include <memory>
-#include <stdexcept>
 
 namespace platform {
 
-// The player's failure. Its message is what the user reads in the error box:
-// GStreamer's own text for the failure where it gives one.
-class MediaError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
+class MediaService;
+class Track;
 
 // A media player component: opens one file at a time (a sound, or a clip whose
 // picture is drawn into the Display widget) and plays it through GStreamer.
 //
 // It is a widget only so that a window's layout can hold it like any other
-// control; it is never visible itself. Every call is made on the GUI thread,
-// and none of them waits on GStreamer or the sound server without a bound:
-// the state changes run on the media thread (see mediathread.h), and only
-// Open() and Stop() wait for theirs, at most openTimeout() and a moment for
-// the media thread to answer.
+// control; it is never visible itself. It does its work through the media
+// service it is given (setService(), before the first Open()), which must
+// outlive it. Every call is made on the GUI thread, and none of them waits
+// on GStreamer or the sound server without a bound: the state changes run on
+// the service's workers, and only Open() and Stop() wait for theirs, at most
+// the service's open timeout.
 //
 // Each file it has opened stays prepared after Close(), so opening it again
 // (a sound cue played once more) costs next to nothing as long as the file
 // is unchanged: a short sound is kept decoded in memory, a clip or a long
 // sound prerolled. A prepared file gives its sound-server stream back a
 // moment after it has stopped playing, so an idle program is not woken.
+//
+// A sound server that restarts is met again: when the sound output loses
+// its server, every output lets go of it and the sound is tried once more on
+// a fresh connection, so the user hears it.
 class MediaPlayer : public QWidget
 {
     Q_OBJECT
@@ -41,7 +40,11 @@ class MediaPlayer : public QWidget
 
 public:
     explicit MediaPlayer(QWidget* parent = nullptr);
-    ~MediaPlayer() override; // closes an open file
+    ~MediaPlayer() override; // closes an open file; its pipelines are torn down in the background
+
+    void setService(MediaService* service);
+    // Hands `service` to every player inside `window`.
+    static void setService(QWidget& window, MediaService& service);
 
     // The file the next Open() opens; a backslash counts as a path separator.
     // A relative name resolves against the current directory, except that
@@ -62,14 +65,17 @@ public:
 
     // Closes what is open, then opens FileName synchronously: returns when the
     // file is ready to play, or throws MediaError. Never blocks longer than
-    // openTimeout(). A file changed on disk since it was last opened (another
-    // device, inode, size, times or permissions) is opened afresh.
+    // the service's open timeout. A file changed on disk since it was last
+    // opened (another device, inode, size, times or permissions) is opened
+    // afresh. While the sound server is known not to answer (an earlier wait
+    // on it ran out and it has not answered since), a file that may need it
+    // fails at once with the same timeout text.
     void Open();
     // Starts playback from the start (or, after Stop(), from where it
-    // stopped) and returns at once. Throws MediaError "No MCI device open"
-    // when nothing is open.
+    // stopped, however long ago) and returns at once. Throws MediaError "No
+    // MCI device open" when nothing is open.
     void Play();
-    // Stops playback, returning when it has stopped or openTimeout() has
+    // Stops playback, returning when it has stopped or the open timeout has
     // passed. Throws like Play().
     void Stop();
     // Closes the open file, if any, cutting off its sound. Never throws.
@@ -78,22 +84,6 @@ public:
     bool isOpen() const;
     // True from Play() until the file has played to its end or failed, Stop() or Close().
     bool isPlaying() const;
-
-    // How long Open() and Stop() wait at most (5 s).
-    static std::chrono::milliseconds openTimeout();
-
-    // Starts preparing a file in the background, also before any window
-    // exists (the splash's clip while Qt starts up): its plugins are loaded
-    // and it is brought to its first frame; a file with sound then gives its
-    // sound-server stream back. The first Open() of that file, by any player,
-    // takes it over if the file is unchanged. Special files and missing ones
-    // are left alone.
-    static void prepare(const QString& fileName);
-
-    // Ends every wait of every player at once, now and from now on: Open()
-    // then fails as if timed out. For the program's termination signal
-    // handler; async-signal-safe.
-    static void abortWaits() noexcept;
 
 signals:
     void Opened(const QString& fileName); // Open() succeeded
@@ -105,16 +95,14 @@ signals:
     void FrameShown(); // a new clip frame reached Display
 
 private:
-    friend struct TestSeams;
-    // Where sound goes. Empty (the default) means the desktop's default output.
-    static void setAudioOutput(const QString& sinkDescription);
-    static QString audioOutput();
-    static void setOpenTimeout(std::chrono::milliseconds timeout);
+    friend class Track;
 
-    class Track;
+    MediaService& service() const;
     Track& openTrack(const QString& path);
+    Track* knownTrack(const QString& path);
     void retire(Track* track);
 
+    MediaService* service_ = nullptr;
     QString fileName_;
     QPointer<QWidget> display_;
     QRect displayRect_;

@@ -1,4 +1,4 @@
-#include "platform/mediafolder.h"
+#include "platform/media/mediafolder.h"
 
 #include <QDir>
 #include <QFileInfo>

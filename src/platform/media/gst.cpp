@@ -1,4 +1,8 @@
-#include "platform/gst.h"
+#include "platform/media/gst.h"
+
+#include "platform/media/mediaerror.h"
+
+#include <QString>
 
 #include <mutex>
 
@@ -22,6 +26,15 @@ ElementPtr AdoptFloating(GstElement* element)
     if (element != nullptr)
         gst_object_ref_sink(element);
     return ElementPtr(element);
+}
+
+ElementPtr MakeElement(const char* factory)
+{
+    ElementPtr element = AdoptFloating(gst_element_factory_make(factory, nullptr));
+    if (!element)
+        throw MediaError(
+            QStringLiteral("The GStreamer element \"%1\" is not installed.").arg(QLatin1String(factory)).toStdString());
+    return element;
 }
 
 MappedVideoFrame::MappedVideoFrame(const GstVideoInfo& info, GstBuffer* buffer)

@@ -27,18 +27,36 @@ template <typename T> inline void UnrefObject(T* object)
     gst_object_unref(object);
 }
 
+// GStreamer's unref functions for mini objects are static inline, which a
+// type used across files must not name: these wrappers have linkage.
 inline void FreeGString(gchar* text)
 {
     g_free(text);
+}
+inline void UnrefMessage(GstMessage* message)
+{
+    gst_message_unref(message);
+}
+inline void UnrefBuffer(GstBuffer* buffer)
+{
+    gst_buffer_unref(buffer);
+}
+inline void UnrefSample(GstSample* sample)
+{
+    gst_sample_unref(sample);
+}
+inline void UnrefCaps(GstCaps* caps)
+{
+    gst_caps_unref(caps);
 }
 
 using ElementPtr = std::unique_ptr<GstElement, Releaser<GstElement, UnrefObject<GstElement>>>;
 using BusPtr = std::unique_ptr<GstBus, Releaser<GstBus, UnrefObject<GstBus>>>;
 using AppSinkPtr = std::unique_ptr<GstAppSink, Releaser<GstAppSink, UnrefObject<GstAppSink>>>;
-using MessagePtr = std::unique_ptr<GstMessage, Releaser<GstMessage, gst_message_unref>>;
-using BufferPtr = std::unique_ptr<GstBuffer, Releaser<GstBuffer, gst_buffer_unref>>;
-using SamplePtr = std::unique_ptr<GstSample, Releaser<GstSample, gst_sample_unref>>;
-using CapsPtr = std::unique_ptr<GstCaps, Releaser<GstCaps, gst_caps_unref>>;
+using MessagePtr = std::unique_ptr<GstMessage, Releaser<GstMessage, UnrefMessage>>;
+using BufferPtr = std::unique_ptr<GstBuffer, Releaser<GstBuffer, UnrefBuffer>>;
+using SamplePtr = std::unique_ptr<GstSample, Releaser<GstSample, UnrefSample>>;
+using CapsPtr = std::unique_ptr<GstCaps, Releaser<GstCaps, UnrefCaps>>;
 using ErrorPtr = std::unique_ptr<GError, Releaser<GError, g_error_free>>;
 using StringPtr = std::unique_ptr<gchar, Releaser<gchar, FreeGString>>;
 
@@ -62,5 +80,24 @@ private:
 // Takes ownership of a floating element (fresh from a factory or parser) so
 // the handle holds a real reference whether or not a bin adopts it later.
 ElementPtr AdoptFloating(GstElement* element);
+
+// A new element from `factory`; throws MediaError when it is not installed.
+ElementPtr MakeElement(const char* factory);
+
+// A C callback's user data that keeps a shared object alive for as long as
+// the element may call back: NewShared() as the data, ForgetShared<T> as its
+// destroy notify, SharedOf<T>() inside the callback.
+template <typename T> gpointer NewShared(const std::shared_ptr<T>& object)
+{
+    return new std::shared_ptr<T>(object);
+}
+template <typename T> void ForgetShared(gpointer shared)
+{
+    delete static_cast<std::shared_ptr<T>*>(shared);
+}
+template <typename T> T& SharedOf(gpointer shared)
+{
+    return **static_cast<std::shared_ptr<T>*>(shared);
+}
 
 } // namespace platform::gst

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <sys/types.h>
+
+namespace platform {
+
+// What tells one version of a file from another: a prepared pipeline is
+// reused only for the very file it was made from, so a file replaced,
+// truncated, deleted or made unreadable since fails or plays as it is now.
+struct FileIdentity
+{
+    bool exists = false;
+    bool regular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modified = 0; // ns
+    long long changed = 0;  // ns: permissions and owner too
+    bool operator==(const FileIdentity&) const = default;
+
+    static FileIdentity of(const QString& path);
+};
+
+// The absolute path of a media file name: a backslash counts as a path
+// separator (the program's cue names come from a Windows layout,
+// "Media_Files\\X.WAV"), and relative names resolve as ResolveMediaName() says.
+QString MediaPathOf(const QString& fileName);
+
+// filesrc opens its file on the calling thread, and opening a FIFO without a
+// writer (or some devices) never returns, so such files must not reach it:
+// throws MediaError for them. Missing files and directories are left to
+// GStreamer, whose messages for them are the ones the user should read.
+void RefuseSpecialFile(const QString& path);
+
+} // namespace platform

@@ -1,0 +1,205 @@
+#include "platform/media/mediaservice.h"
+
+#include "platform/latch.h"
+#include "platform/media/mediaerror.h"
+#include "platform/media/mediastream.h"
+#include "platform/media/preparedfiles.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A job's own waits end at its deadline; it then still has to report, so the
+// GUI thread gives it this much longer before it calls it held up.
+constexpr auto kReportSlack = 200ms;
+// How long the last drain may take once the program is being ended by a signal.
+constexpr auto kEndingDrainBound = 100ms;
+
+[[noreturn]] void TimedOut(const MediaService::Stream& stream)
+{
+    throw MediaError(stream.media->timeoutText().toStdString());
+}
+
+} // namespace
+
+MediaService::MediaService(Settings settings, const Latch* ending)
+    : settings_(std::move(settings)), ending_(ending), prepared_(std::make_unique<PreparedFiles>())
+{
+}
+
+MediaService::~MediaService()
+{
+    for (PreparedFiles::File& file : prepared_->takeAll())
+        tearDown(std::move(file.stream));
+    workers_.drain(openDeadline(), ending_, kEndingDrainBound);
+}
+
+MediaService::Deadline MediaService::openDeadline() const
+{
+    return std::chrono::steady_clock::now() + settings_.openTimeout;
+}
+
+MediaService::Stream MediaService::newStream(const QString& path)
+{
+    std::erase_if(streams_, [](const Registered& known) { return known.media.expired(); });
+    Stream stream{std::make_shared<MediaStream>(path, settings_.audioOutput, workers_.heldUpLanes()), workers_.newLane()};
+    streams_.push_back({stream.media, stream.lane});
+    return stream;
+}
+
+std::vector<MediaService::Stream> MediaService::liveStreams() const
+{
+    std::vector<Stream> live;
+    for (const Registered& known : streams_) {
+        Stream stream{known.media.lock(), known.lane.lock()};
+        if (stream.media && stream.lane)
+            live.push_back(std::move(stream));
+    }
+    return live;
+}
+
+void MediaService::prepare(const QString& fileName)
+{
+    const QString path = MediaPathOf(fileName);
+    const FileIdentity identity = FileIdentity::of(path);
+    if (!identity.regular)
+        return;
+    if (std::optional<PreparedFiles::File> earlier = prepared_->take(path))
+        tearDown(earlier->stream);
+    Stream stream = newStream(path);
+    auto done = std::make_shared<Completion>();
+    const Deadline deadline = openDeadline();
+    workers_.post(stream.lane, [media = stream.media, done, deadline] {
+        try {
+            media->open(deadline);
+            // Its plugins are loaded now; a sound gives its stream back until
+            // it is opened, so the program is not woken meanwhile.
+            if (media->hasAudio())
+                media->release();
+            done->finish();
+        } catch (...) {
+            done->finish(std::current_exception());
+        }
+    });
+    prepared_->add({path, identity, std::move(stream), std::move(done)});
+}
+
+MediaService::Stream MediaService::open(const QString& path, const FileIdentity& identity, Deadline deadline)
+{
+    if (std::optional<PreparedFiles::File> file = prepared_->take(path)) {
+        if (file->identity == identity) {
+            if (Stream prepared = claim(file->stream, *file->done, deadline))
+                return prepared;
+        } else {
+            tearDown(file->stream);
+        }
+    }
+    Stream stream = newStream(path);
+    try {
+        run(stream, [deadline](MediaStream& media) { media.open(deadline); }, deadline);
+    } catch (...) {
+        // Torn down once its lane gets to it: at once, or when a held-up
+        // sound server answers again.
+        tearDown(stream);
+        throw;
+    }
+    return stream;
+}
+
+// A prepared file is a hint, never a failure to repeat: it is taken when its
+// preparation went well (waited for within this open's own bound); one that
+// failed or ran out of its own time is dropped, and the file opened afresh.
+MediaService::Stream MediaService::claim(const Stream& prepared, const Completion& done, Deadline deadline)
+{
+    try {
+        await(prepared, done, deadline);
+        return prepared;
+    } catch (...) {
+        tearDown(prepared);
+        if (isHeldUp(prepared))
+            throw; // still inside the sound server: trying again would wait again
+    }
+    return {};
+}
+
+void MediaService::await(const Stream& stream, const Completion& done, Deadline deadline)
+{
+    if (done.waitUntil(deadline + kReportSlack, ending_) != Completion::Wait::Done) {
+        workers_.giveUpOn(stream.lane);
+        TimedOut(stream);
+    }
+    done.rethrowFailure();
+}
+
+void MediaService::post(const Stream& stream, std::function<void(MediaStream&)> work)
+{
+    workers_.post(stream.lane, [media = stream.media, work = std::move(work)] {
+        try {
+            work(*media);
+        } catch (const std::exception&) {
+            // Nobody waits for it: the next open or play of the stream meets
+            // whatever went wrong.
+        }
+    });
+}
+
+void MediaService::run(const Stream& stream, std::function<void(MediaStream&)> work, Deadline deadline)
+{
+    auto done = std::make_shared<Completion>();
+    workers_.post(stream.lane, [media = stream.media, work = std::move(work), done] {
+        try {
+            work(*media);
+            done->finish();
+        } catch (...) {
+            done->finish(std::current_exception());
+        }
+    });
+    await(stream, *done, deadline);
+}
+
+void MediaService::tearDown(Stream stream)
+{
+    if (stream)
+        post(stream, [](MediaStream& media) { media.tearDown(); });
+}
+
+bool MediaService::isHeldUp(const Stream& stream) const
+{
+    return stream.lane && workers_.isHeldUp(stream.lane);
+}
+
+bool MediaService::soundIsHeldUp() const
+{
+    const std::vector<Stream> live = liveStreams();
+    return std::any_of(live.begin(), live.end(), [this](const Stream& stream) {
+        // A stream not known to be a clip may well hold a sound output.
+        return (stream.media->hasAudio() || !stream.media->hasVideo()) && isHeldUp(stream);
+    });
+}
+
+std::shared_ptr<MediaService::Barrier> MediaService::dropSoundOutputs()
+{
+    auto barrier = std::make_shared<Barrier>();
+    for (const Stream& stream : liveStreams()) {
+        if (!stream.media->hasAudio() || isHeldUp(stream))
+            continue;
+        auto done = std::make_shared<Completion>();
+        workers_.post(stream.lane, [media = stream.media, done] {
+            media->dropOutput();
+            done->finish();
+        });
+        barrier->add(std::move(done));
+    }
+    return barrier;
+}
+
+void MediaService::Barrier::waitUntil(Deadline deadline) const
+{
+    for (const std::shared_ptr<Completion>& drop : drops_)
+        drop->waitUntil(deadline);
+}
+
+} // namespace platform

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "platform/media/fileidentity.h"
+#include "platform/media/workers.h"
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+class Latch;
+class MediaStream;
+class PreparedFiles;
+
+// How a media service works: where sound goes, how long an open may take.
+struct MediaSettings
+{
+    // A GStreamer sink description; empty: the desktop's sound server.
+    QString audioOutput;
+    // How long an open, or a stop, may keep its caller waiting.
+    std::chrono::milliseconds openTimeout{5000};
+};
+
+// The program's media work, with a lifetime: the worker threads every
+// pipeline's state changes run on, the files prepared ahead of their players,
+// which streams are held up on the sound server, the latch that ends every
+// wait, and the settings (where sound goes, how long an open may take). The
+// application owns one and hands it to its players; tests make their own.
+// Nothing of it outlives it, so one moment's failure never reaches a later
+// one. GUI thread only, except where said.
+class MediaService
+{
+public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    using Settings = MediaSettings;
+
+    // A file's pipeline and the lane its jobs run in.
+    struct Stream
+    {
+        std::shared_ptr<MediaStream> media;
+        std::shared_ptr<Workers::Lane> lane;
+        explicit operator bool() const { return media != nullptr; }
+    };
+
+    // Jobs that must wait for the sound outputs to let go of their server.
+    class Barrier;
+
+    // `ending`, when raised (the program is being ended by a signal), ends
+    // every wait at once and cuts the last drain short.
+    explicit MediaService(Settings settings = {}, const Latch* ending = nullptr);
+    // One bounded drain of the media work: every pipeline torn down, unless
+    // it is held up on the sound server or the drain is cut short.
+    ~MediaService();
+    MediaService(const MediaService&) = delete;
+    MediaService& operator=(const MediaService&) = delete;
+
+    const Settings& settings() const { return settings_; }
+    Deadline openDeadline() const;
+
+    // Starts preparing a file in the background, also before any window
+    // exists (the splash's clip while Qt starts up): its plugins are loaded
+    // and it is brought to its first frame; a file with sound then gives its
+    // sound-server stream back. The first open of that file by a player takes
+    // it over if the file is unchanged and the preparation went well. Special
+    // files and missing ones are left alone.
+    void prepare(const QString& fileName);
+
+    // A stream for `path`, opened by the time `deadline` passes: the prepared
+    // one if it fits, else a new one. Throws MediaError (SoundOutputError
+    // when the sound output failed), or the timeout text.
+    Stream open(const QString& path, const FileIdentity& identity, Deadline deadline);
+
+    // Runs `work` in the stream's lane; a failure of a job nobody waits for
+    // is dropped (whoever uses the stream next finds out).
+    void post(const Stream& stream, std::function<void(MediaStream&)> work);
+    // Runs `work` in the stream's lane and waits for it until `deadline`:
+    // rethrows its failure, or throws the stream's timeout text.
+    void run(const Stream& stream, std::function<void(MediaStream&)> work, Deadline deadline);
+    // Tears the stream down in its lane, without waiting.
+    void tearDown(Stream stream);
+
+    // Whether a job of this stream, or of any stream with sound, has kept a
+    // waiter past its bound and not returned yet: the sound server does not
+    // answer. Whatever needs it would only wait again.
+    bool isHeldUp(const Stream& stream) const;
+    bool soundIsHeldUp() const;
+
+    // A lost sound connection: every output lets go of the sound server, so
+    // that the next one connects afresh. Jobs posted after this that use the
+    // output wait for that (bounded) through the returned barrier.
+    std::shared_ptr<Barrier> dropSoundOutputs();
+
+private:
+    friend struct TestSeams;
+    void setAudioOutput(const QString& description) { settings_.audioOutput = description; }
+
+    struct Registered
+    {
+        std::weak_ptr<MediaStream> media;
+        std::weak_ptr<Workers::Lane> lane;
+    };
+
+    Stream newStream(const QString& path);
+    Stream claim(const Stream& prepared, const Completion& done, Deadline deadline);
+    void await(const Stream& stream, const Completion& done, Deadline deadline);
+    std::vector<Stream> liveStreams() const;
+
+    Settings settings_;
+    const Latch* const ending_;
+    Workers workers_;
+    std::unique_ptr<PreparedFiles> prepared_;
+    std::vector<Registered> streams_; // every live stream, to drop their outputs
+};
+
+// Completions of the outputs' drops; a job waits for them before it
+// connects again.
+class MediaService::Barrier
+{
+public:
+    void add(std::shared_ptr<Completion> done) { drops_.push_back(std::move(done)); }
+    void waitUntil(Deadline deadline) const;
+
+private:
+    std::vector<std::shared_ptr<Completion>> drops_;
+};
+
+} // namespace platform

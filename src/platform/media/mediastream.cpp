@@ -1,0 +1,345 @@
+#include "platform/media/mediastream.h"
+
+#include "platform/media/decodedsound.h"
+#include "platform/media/mediaerror.h"
+#include "platform/media/soundoutput.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+// playbin's GstPlayFlags: video, audio and software volume. Its default also
+// asks for subtitles, deinterlacing and colour balance, whose elements cost
+// start-up time and memory and which no file here needs.
+constexpr guint kPlayFlags = 0x1 | 0x2 | 0x10;
+
+// The name of the application message that marks the start of a play.
+constexpr const char* kPlayMark = "motion-demo-play";
+
+[[noreturn]] void Fail(const QString& message)
+{
+    throw MediaError(message.toStdString());
+}
+
+GstClockTime TimeLeft(MediaStream::Deadline deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<GstClockTime>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)) * GST_MSECOND;
+}
+
+// Only the messages somebody reads are queued: the end, errors, the play
+// marks and the decoder's own note that a sound is too long to keep. Every
+// other message (a state change of each element, stream status, latency...)
+// would wake the GUI thread for nothing.
+GstBusSyncReply KeepWhatIsRead(GstBus*, GstMessage* message, gpointer)
+{
+    constexpr auto read = GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION;
+    if ((GST_MESSAGE_TYPE(message) & read) != 0)
+        return GST_BUS_PASS;
+    // A dropped message is the handler's to free.
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+// The appsink hands frames over one at a time and keeps only the newest, so
+// a GUI thread that falls behind skips frames instead of queueing them.
+gst::ElementPtr MakeVideoSink()
+{
+    gst::ElementPtr sink = gst::MakeElement("appsink");
+    // Laid out in memory as QImage::Format_RGB32 expects on this machine.
+    const char* const format = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "BGRx" : "xRGB";
+    gst::CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
+    // Not waiting on EOS: the end of the clip must not depend on the GUI
+    // thread having taken its last frame.
+    g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "wait-on-eos", FALSE, nullptr);
+    return sink;
+}
+
+GstFlowReturn OnNewSample(GstAppSink*, gpointer mailbox)
+{
+    gst::SharedOf<FrameMailbox>(mailbox).newSample();
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn OnNewPreroll(GstAppSink*, gpointer mailbox)
+{
+    gst::SharedOf<FrameMailbox>(mailbox).newPreroll();
+    return GST_FLOW_OK;
+}
+
+} // namespace
+
+QString ErrorText(GstMessage* errorMessage)
+{
+    GError* rawError = nullptr;
+    gst_message_parse_error(errorMessage, &rawError, nullptr);
+    gst::ErrorPtr error(rawError);
+    return error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code");
+}
+
+void FrameMailbox::setListener(std::function<void()> notify)
+{
+    const std::lock_guard lock(mutex_);
+    notify_ = std::move(notify);
+    if (notify_ && (sample_ || preroll_))
+        notify_();
+}
+
+void FrameMailbox::announce(std::atomic<bool>& pending)
+{
+    if (pending.exchange(true))
+        return;
+    // Under the lock, so the listener cannot go away while it is told.
+    const std::lock_guard lock(mutex_);
+    if (notify_)
+        notify_();
+}
+
+MediaStream::MediaStream(QString path, QString audioOutput, std::shared_ptr<const std::atomic<int>> heldUpLanes)
+    : path_(std::move(path)), audioOutput_(std::move(audioOutput)), heldUpLanes_(std::move(heldUpLanes))
+{
+}
+
+// A file seen for the first time may have sound: it is decoded (which needs
+// no server), but while another output waits on a server that does not
+// answer, this one would only wait too, so it fails at once instead.
+gst::ElementPtr MediaStream::makeSoundOutput()
+{
+    if (heldUpLanes_ && heldUpLanes_->load() > 0)
+        Fail(timeoutText());
+    return MakeSoundOutput(audioOutput_);
+}
+
+// Torn down by then (tearDown() runs before the last reference goes), so
+// releasing the objects waits on nothing.
+MediaStream::~MediaStream() = default;
+
+QString MediaStream::timeoutText(const QString& path)
+{
+    return QStringLiteral("Timed out opening \"%1\".").arg(QDir::toNativeSeparators(path));
+}
+
+std::optional<quint64> MediaStream::playMark(GstMessage* message)
+{
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_APPLICATION)
+        return std::nullopt;
+    const GstStructure* mark = gst_message_get_structure(message);
+    guint64 generation = 0;
+    if (!mark || !gst_structure_has_name(mark, kPlayMark) || !gst_structure_get_uint64(mark, "generation", &generation))
+        return std::nullopt;
+    return generation;
+}
+
+// A playbin whose sound goes to `audioSink` and whose pictures go to the
+// frame mailbox.
+void MediaStream::buildPlaybin(gst::ElementPtr audioSink)
+{
+    pipeline_ = gst::MakeElement("playbin");
+    GError* rawError = nullptr;
+    gst::StringPtr uri(gst_filename_to_uri(QFile::encodeName(path_).constData(), &rawError));
+    gst::ErrorPtr error(rawError);
+    if (!uri)
+        Fail(error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code"));
+    g_object_set(pipeline_.get(), "uri", uri.get(), "flags", kPlayFlags, nullptr);
+    g_object_set(pipeline_.get(), "audio-sink", audioSink.get(), nullptr);
+
+    gst::ElementPtr videoSink = MakeVideoSink();
+    g_object_set(pipeline_.get(), "video-sink", videoSink.get(), nullptr);
+    videoSink_.reset(GST_APP_SINK(videoSink.release()));
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &OnNewSample;
+    callbacks.new_preroll = &OnNewPreroll;
+    // The sink keeps the mailbox alive for as long as it may call back.
+    gst_app_sink_set_callbacks(videoSink_.get(), &callbacks, gst::NewShared(mailbox_),
+                               &gst::ForgetShared<FrameMailbox>);
+    configurePipeline();
+}
+
+// appsrc ! audioconvert ! audioresample ! output, fed from memory.
+void MediaStream::buildMemoryOutput(std::shared_ptr<DecodedSound> sound)
+{
+    pipeline_ = gst::MakeElement("pipeline");
+    gst::ElementPtr source = MakeSoundSource(sound);
+    gst::ElementPtr convert = gst::MakeElement("audioconvert");
+    gst::ElementPtr resample = gst::MakeElement("audioresample");
+    gst::ElementPtr output = makeSoundOutput();
+    GstBin* bin = GST_BIN(pipeline_.get());
+    gst_bin_add_many(bin, source.get(), convert.get(), resample.get(), output.get(), nullptr);
+    if (!gst_element_link_many(source.get(), convert.get(), resample.get(), output.get(), nullptr))
+        Fail(QStringLiteral("The sound output cannot take \"%1\".").arg(QDir::toNativeSeparators(path_)));
+    sound_ = std::move(sound);
+    videoSink_.reset();
+    hasVideo_ = false;
+    hasAudio_ = true;
+    configurePipeline();
+}
+
+void MediaStream::configurePipeline()
+{
+    g_signal_connect(pipeline_.get(), "deep-element-added", G_CALLBACK(&TuneSoundOutput), nullptr);
+    bus_.reset(gst_element_get_bus(pipeline_.get()));
+    gst_bus_set_sync_handler(bus_.get(), &KeepWhatIsRead, nullptr, nullptr);
+}
+
+void MediaStream::open(Deadline deadline)
+{
+    gst::EnsureInitialized(); // also before any player exists
+    auto capture = std::make_shared<SoundCapture>();
+    buildPlaybin(MakeCaptureSink(capture));
+    preroll(deadline);
+    if (!hasAudio_)
+        return; // a clip without sound, or nothing to play at all
+    if (!hasVideo_) {
+        if (auto sound = decode(capture, deadline)) {
+            tearDown();
+            buildMemoryOutput(std::move(sound));
+            preroll(deadline);
+            return;
+        }
+    }
+    // A clip with sound, or a sound too long to keep: played from the file.
+    tearDown();
+    buildPlaybin(makeSoundOutput());
+    preroll(deadline);
+}
+
+// Runs the prerolled playbin to the end of its sound as fast as it decodes,
+// into `capture`. Returns nothing when the sound is too long to keep.
+std::shared_ptr<DecodedSound> MediaStream::decode(const std::shared_ptr<SoundCapture>& capture, Deadline deadline)
+{
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        failWithFirstError(deadline);
+    const auto ends = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION);
+    gst::MessagePtr end(gst_bus_timed_pop_filtered(bus_.get(), TimeLeft(deadline), ends));
+    if (!end)
+        Fail(timeoutText());
+    if (GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_ERROR)
+        Fail(ErrorText(end.get()));
+    return capture->take();
+}
+
+void MediaStream::preroll(Deadline deadline)
+{
+    released_ = false;
+    if (sound_)
+        sound_->rewind();
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        failWithFirstError(deadline);
+    waitForPreroll(deadline);
+    if (sound_)
+        return;
+    gint videoStreams = 0;
+    gint audioStreams = 0;
+    g_object_get(pipeline_.get(), "n-video", &videoStreams, "n-audio", &audioStreams, nullptr);
+    hasVideo_ = videoStreams > 0;
+    hasAudio_ = audioStreams > 0;
+}
+
+void MediaStream::waitForPreroll(Deadline deadline)
+{
+    const GstStateChangeReturn result = gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline));
+    if (result == GST_STATE_CHANGE_FAILURE)
+        failWithFirstError(deadline);
+    if (result == GST_STATE_CHANGE_ASYNC)
+        Fail(timeoutText());
+}
+
+// A streaming thread can fail the state change a moment before its error
+// message reaches the bus, so the message is waited for, within the bound.
+// The first error names the cause; the ones after it are echoes.
+void MediaStream::failWithFirstError(Deadline deadline)
+{
+    gst::MessagePtr message(gst_bus_timed_pop_filtered(bus_.get(), TimeLeft(deadline), GST_MESSAGE_ERROR));
+    if (!message)
+        Fail(QStringLiteral("Unknown error code"));
+    if (IsSoundOutputFailure(message.get()))
+        throw SoundOutputError(NoSoundOutputText(ErrorText(message.get())).toStdString());
+    Fail(ErrorText(message.get()));
+}
+
+void MediaStream::markPlay(quint64 generation)
+{
+    GstStructure* mark = gst_structure_new(kPlayMark, "generation", G_TYPE_UINT64, guint64{generation}, nullptr);
+    gst_bus_post(bus_.get(), gst_message_new_application(GST_OBJECT(pipeline_.get()), mark));
+}
+
+void MediaStream::play(quint64 generation, From from, Deadline deadline)
+{
+    // A released pipeline comes back at its start.
+    if (released_ && sound_)
+        sound_->rewind();
+    if (from == From::Start) {
+        // One that has played to its end needs the seek to play again.
+        // Flushing drops what the output still holds of the sound cut off,
+        // and whatever the streaming thread was about to say of it.
+        if (!released_)
+            gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
+        resumeAt_ = 0;
+    } else if (released_ && resumeAt_ > 0) {
+        gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+        if (gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline)) == GST_STATE_CHANGE_SUCCESS)
+            gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME,
+                                    GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), resumeAt_);
+    }
+    released_ = false;
+    // Whatever reaches the bus from here on belongs to this play; a failure
+    // from here on shows up there too.
+    markPlay(generation);
+    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+}
+
+void MediaStream::pause(Deadline deadline)
+{
+    hold();
+    gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline));
+}
+
+void MediaStream::hold()
+{
+    if (!released_)
+        gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+}
+
+void MediaStream::rememberPosition()
+{
+    gint64 position = 0;
+    if (!released_ && gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position))
+        resumeAt_ = position;
+}
+
+// A paused output keeps its sound-server stream, which wakes the program
+// several times a second; READY lets it go and keeps everything else.
+void MediaStream::release()
+{
+    if (!pipeline_)
+        return;
+    rememberPosition();
+    if (!released_)
+        gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+    released_ = true;
+}
+
+// READY still holds the sound server's connection, which every output of the
+// program shares; only once all of them are back at NULL does the next one
+// connect afresh (to a server that has restarted, say).
+void MediaStream::dropOutput()
+{
+    if (!pipeline_ || !hasAudio_)
+        return;
+    rememberPosition();
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    released_ = true;
+}
+
+// Joins the streaming threads: no callback runs after this returns.
+void MediaStream::tearDown()
+{
+    if (pipeline_)
+        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    released_ = true;
+}
+
+} // namespace platform

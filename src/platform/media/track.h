@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/media/fileidentity.h"
+#include "platform/media/mediaservice.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace platform {
+
+class MediaPlayer;
+class VideoView;
+
+// A file a player has opened, kept prepared for its next Open(). It lives on
+// the GUI thread: it reads the pipeline's bus and takes its frames, and posts
+// every state change to the stream's lane. Queued calls posted to it by
+// streaming threads are dropped by Qt once it is gone, and the frame mailbox
+// stops posting before that.
+//
+// Every play has a generation, and the stream marks its bus where a play
+// starts: an end or an error from before the current play's mark belongs to
+// an earlier play and is dropped, so a cue played again is never ended or
+// failed by what its last play left behind.
+class Track : public QObject
+{
+public:
+    Track(MediaPlayer& player, MediaService& service, QString path, MediaService::Stream stream, FileIdentity identity,
+          bool released);
+    ~Track() override;
+
+    const QString& path() const { return path_; }
+    const MediaService::Stream& stream() const { return stream_; }
+    bool fits(const FileIdentity& identity) const { return !broken_ && identity == identity_; }
+    bool isPlaying() const { return playing_; }
+    bool hasVideo() const;
+    bool mayNeedSound() const;
+
+    // Brings a released pipeline back to its first frame; throws MediaError.
+    void ready(MediaService::Deadline deadline);
+    void activate();
+    void deactivate();
+    void play();
+    void stop(MediaService::Deadline deadline);
+    // Hands the pipeline over to be torn down, without waiting.
+    void detach();
+
+    void placeView();
+    void dropView();
+
+private:
+    void watchBus();
+    void drainBus();
+    void startPlay(std::shared_ptr<MediaService::Barrier> barrier);
+    void startGrace();
+    void releaseIfIdle();
+    void showPendingFrames();
+    bool show(const QImage& image);
+    QRect viewGeometry(QSize frameSize) const;
+    MediaPlayer& player_;
+    MediaService& service_;
+    const QString path_;
+    MediaService::Stream stream_;
+    const FileIdentity identity_;
+    std::unique_ptr<QSocketNotifier> busNotifier_;
+    QTimer grace_;
+    QPointer<VideoView> view_;
+    quint64 generation_ = 0;    // of the current (or last) play
+    quint64 busGeneration_ = 0; // of the last play mark read from the bus
+    bool playing_ = false;
+    bool retried_ = false;   // the current play was started again on a fresh connection
+    bool resumable_ = false; // stopped part-way: Play() goes on from there
+    bool released_ = false;  // as posted to the stream's lane
+    bool broken_ = false;    // failed while playing: the next Open() starts afresh
+};
+
+} // namespace platform
