@@ -4,8 +4,8 @@ Started with PULSE_SERVER naming a socket nobody listens on, the splash and
 its clip (which has no sound) work as ever. Every sound after that - the
 start-up sound when the splash is clicked, the bell of keyboard steering, a
 wall hit, the walk's "watch this", the farewell - shows one error box per
-user action and no more (its text, "No sound output is available...", is
-Qt's to draw: the player's own tests check it); after its
+user action and no more, its text starting "No sound output is available"
+(read through AT-SPI, as a screen reader reads it); after its
 OK the window goes on (the arrows steer, the walk walks), and after Close
 (whose farewell may show one box) the program ends promptly with status 0.
 
@@ -25,6 +25,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+from boxes import BoxReader  # noqa: E402
 from layout import BUTTONS, ERROR_BOX_TITLE, SPLASH_SIZE, centre_of  # noqa: E402
 from worked_examples import DOWN_MOVES, DOWN_STOP, START  # noqa: E402
 
@@ -35,6 +36,7 @@ TIMEOUT = 10.0
 # "Promptly": the program has nothing left to do once the last box is gone.
 PROMPT = 3.0
 CLIP_GREEN = (42, 106, 68)        # the clip's background (tools/make-media)
+NO_OUTPUT = "No sound output is available"
 FRAME_MARGIN = 2.0                # mean pixel difference telling two frames apart
 
 
@@ -62,7 +64,8 @@ class NoSoundServerTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, True)
         self.watcher = d.MapWatcher()
         self.addCleanup(self.watcher.stop)
-        self.app = d.App(env=self.without_server())
+        self.reader = BoxReader()
+        self.app = d.App(env=dict(self.without_server(), **BoxReader.ENV))
         self.addCleanup(self.stop_app)
         self.answered = []
 
@@ -89,12 +92,15 @@ class NoSoundServerTest(unittest.TestCase):
         return sum(1 for w in self.watcher.mapped() if w not in windows)
 
     def answer_box(self, what):
-        """Waits for the error box that `what` must bring and presses its OK."""
+        """Waits for the error box that `what` must bring, checks its text and
+        presses its OK."""
         try:
             box = d.find_window(ERROR_BOX_TITLE, APPEAR_TIMEOUT, app=self.app)
         except AssertionError as e:
             raise AssertionError("no error box for %s: %s" % (what, e)) from None
-        self.answered.append(what)
+        text = self.reader.text(self.app.proc.pid)
+        self.answered.append("%s: %r" % (what, text))
+        self.assertTrue(text.startswith(NO_OUTPUT), "the box for %s says %r" % (what, text))
         d.key(box, "Return")
         d.wait_until(lambda: box not in d.search_windows(ERROR_BOX_TITLE), TIMEOUT,
                      "the box for %s to close" % what)

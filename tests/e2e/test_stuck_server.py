@@ -30,6 +30,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+from boxes import BoxReader  # noqa: E402
 import xprobe  # noqa: E402
 from layout import BUTTONS, ERROR_BOX_TITLE, SPLASH_SIZE, centre_of  # noqa: E402
 
@@ -106,8 +107,18 @@ class StuckServerTest(unittest.TestCase):
 
     def setUp(self):
         self.server = own_pulse_server()
-        self.app = d.App()
+        self.reader = None
+
+    def start(self, read_boxes=False):
+        """Starts the program; with read_boxes, its error boxes' text can be
+        read (self.box_text)."""
+        if read_boxes:
+            self.reader = BoxReader()
+        self.app = d.App(env=BoxReader.ENV if read_boxes else None)
         self.addCleanup(self.stop_app)
+
+    def box_text(self):
+        return self.reader.text(self.app.proc.pid)
 
     def stop_app(self):
         out = self.app.output()
@@ -115,7 +126,8 @@ class StuckServerTest(unittest.TestCase):
         if out.strip():
             print("\n--- motion-demo output ---\n" + out, file=sys.stderr)
 
-    def open_main_window(self):
+    def open_main_window(self, read_boxes=False):
+        self.start(read_boxes)
         self.splash, self.main = d.open_main_window(self.app)
 
     def click(self, name):
@@ -203,29 +215,40 @@ class StuckServerTest(unittest.TestCase):
                              "the stopped server" % EXIT_BOUND)
         self.assertEqual(status, 0)
 
+    def box_or_end(self, what):
+        d.wait_until(lambda: not self.app.running() or d.search_windows(ERROR_BOX_TITLE),
+                     BOX_TIMEOUT, what)
+
+    def what_came_next(self, since):
+        """For a failure's message: what the program did next, and when."""
+        self.box_or_end("the program to end or another box")
+        after = time.monotonic() - since
+        if self.app.running():
+            return "another box %.1f s after the OK: %r" % (after, self.box_text())
+        return "its end %.1f s after the OK" % after
+
     def test_close_while_stopped_shows_at_most_one_box_then_ends(self):
-        self.open_main_window()
+        self.open_main_window(read_boxes=True)
         watcher = d.MapWatcher()
         self.addCleanup(watcher.stop)
         with StoppedServer(self.server):
             self.click("&Close")
-            d.wait_until(lambda: not self.app.running() or d.search_windows(ERROR_BOX_TITLE),
-                         BOX_TIMEOUT, "the program to end or the farewell's box")
+            self.box_or_end("the program to end or the farewell's box")
             if self.app.running():
+                self.assertIn("BYEBYE.WAV", self.box_text(), "a box, not the farewell's")
                 self.dismiss_box()
+            answered = time.monotonic()
             status = self.app.wait(PROMPT)
-            if status is None:
-                # What keeps it: another box, or nothing it shows.
-                d.wait_until(lambda: not self.app.running() or d.search_windows(ERROR_BOX_TITLE),
-                             BOX_TIMEOUT, "the program to end or another box")
-        boxes = [w for w in watcher.mapped() if w not in (self.splash, self.main)]
-        self.assertIsNotNone(status, "still running %.0f s after the farewell's box; boxes "
-                             "shown after Close by then: %d" % (PROMPT, len(boxes)))
+            self.assertIsNotNone(status, "still running %.0f s after the farewell's box; then %s"
+                                 % (PROMPT, self.what_came_next(answered)))
         self.assertEqual(status, 0)
+        watcher.stop()
+        boxes = [w for w in watcher.mapped() if w not in (self.splash, self.main)]
         self.assertLessEqual(len(boxes), 1, "boxes shown after Close")
 
     def test_stopped_while_the_program_starts(self):
         with StoppedServer(self.server):
+            self.start(read_boxes=True)
             splash = d.find_window(d.SPLASH_TITLE, BOX_TIMEOUT, app=self.app)
             # The start-up sound is prepared once the splash is up: that
             # preparation must outlast the bound while the server is stopped.
@@ -239,8 +262,8 @@ class StuckServerTest(unittest.TestCase):
         deadline = time.monotonic() + TIMEOUT
         while d.match_scores(recorder.samples(), references=startup)["startup"][0] \
                 < d.MATCH_THRESHOLD:
-            self.assertEqual(d.search_windows(ERROR_BOX_TITLE), [],
-                             "an error box instead of the start-up sound")
+            if d.search_windows(ERROR_BOX_TITLE):
+                self.fail("an error box instead of the start-up sound: %r" % self.box_text())
             self.assertTrue(self.app.running(), "the program ended")
             self.assertLess(time.monotonic(), deadline, "the start-up sound was not heard")
             time.sleep(0.25)
