@@ -12,7 +12,6 @@ Needs a session bus (tools/test-session starts a private one) and
 at-spi2-core with python3-pyatspi.
 """
 
-import time
 import warnings
 
 import desktop as d

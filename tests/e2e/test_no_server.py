@@ -18,7 +18,6 @@ import shutil
 import socket
 import sys
 import tempfile
-import time
 import unittest
 
 import numpy as np

@@ -99,8 +99,11 @@ class StoppedServer:
 
 
 def pactl_answers():
-    return subprocess.run(["pactl", "info"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+    try:
+        return subprocess.run(["pactl", "info"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=5).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
 
 
 class StuckServerTest(unittest.TestCase):
