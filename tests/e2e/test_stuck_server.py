@@ -1,12 +1,18 @@
 """A sound server that stops answering never freezes the program.
 
 The test run's own PulseAudio server is stopped (SIGSTOP) under the running
-program: each cue then fails, and the error box comes up while the server is
-still stopped (the wait is bounded; the player's tests check its text,
-"Timed out opening ..."), the walk keeps walking and the keys keep steering;
-once the server is resumed (SIGCONT) the cues are heard again. A termination
-signal while a cue waits on the stopped server ends the program with status
-0 before the wait's bound has run out.
+program:
+* each cue then fails, and the error box comes up while the server is still
+  stopped (the wait is bounded; the player's tests check its text,
+  "Timed out opening ..."), the walk keeps walking and the keys keep
+  steering; once the server is resumed (SIGCONT) the cues are heard again;
+* a termination signal while a cue waits on the stopped server ends the
+  program at once, with status 0;
+* Close while the server is stopped shows at most one box (the farewell's,
+  after the bound) and then the program ends promptly, with status 0;
+* stopped while the program starts - longer than the bound, after the
+  splash is up, when the start-up sound is prepared - and resumed before
+  the splash is clicked: no box, and the start-up sound is heard.
 
 The server is resumed on every path: by the test, by its clean-up, and by a
 guardian process that resumes it if this test process dies in any way.
@@ -22,27 +28,22 @@ import sys
 import time
 import unittest
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+from boxes import BoxReader  # noqa: E402
+import xprobe  # noqa: E402
+from layout import BUTTONS, ERROR_BOX_TITLE, SPLASH_SIZE, centre_of  # noqa: E402
 
 d.require_desktop()
 
-RED = (255, 0, 0)
-FIELD = (56, 32, 433, 233)         # x, y, width, height in the main window
-BUTTONS = {
-    "&Close": (384, 271, 81, 26),
-    "&Go Auto": (288, 272, 75, 25),
-    "Stop": (192, 272, 75, 25),
-    "&Go Key": (96, 272, 75, 25),
-}
-BOX_TITLE = "Motion-demo"          # the error box, titled after the program
 TIMEOUT = 10.0
 # The player's open bound is 5 s; the box must come well before the server
 # is resumed, which this test only does once it has seen the box.
 BOX_TIMEOUT = 30.0
 OPEN_BOUND = 5.0
+EXIT_BOUND = 1.0                   # what a termination signal may take
+PROMPT = 3.0                       # an ending with nothing left to wait for
+PING_TIMEOUT = 0.5                 # a GUI thread this slow to answer is held
 
 
 def own_pulse_server():
@@ -97,32 +98,30 @@ class StoppedServer:
         return False
 
 
-def square_centre(img):
-    ys, xs = np.nonzero(np.all(d.crop(img, FIELD) == np.array(RED, np.uint8), axis=2))
-    if len(xs) != 100 or xs.max() - xs.min() != 9 or ys.max() - ys.min() != 9:
-        return None
-    return int(xs.min()) + 5, int(ys.min()) + 5
-
-
-def in_bounded_wait(pid):
-    """Whether the program's GUI thread sleeps in the player's bounded wait:
-    poll() or ppoll() on exactly two descriptors (the job's and the abort
-    flag's); the event loop polls on more."""
+def pactl_answers():
     try:
-        with open("/proc/%d/syscall" % pid) as f:
-            fields = f.read().split()
-    except OSError:
+        return subprocess.run(["pactl", "info"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=5).returncode == 0
+    except subprocess.TimeoutExpired:
         return False
-    return len(fields) > 2 and fields[0] in ("7", "271") and int(fields[2], 16) == 2
 
 
 class StuckServerTest(unittest.TestCase):
 
     def setUp(self):
         self.server = own_pulse_server()
-        self.app = d.App()
+        self.reader = None
+
+    def start(self, read_boxes=False):
+        """Starts the program; with read_boxes, its error boxes' text can be
+        read (self.box_text)."""
+        if read_boxes:
+            self.reader = BoxReader()
+        self.app = d.App(env=BoxReader.ENV if read_boxes else None)
         self.addCleanup(self.stop_app)
-        self.splash, self.main = d.open_main_window(self.app)
+
+    def box_text(self):
+        return self.reader.text(self.app.proc.pid)
 
     def stop_app(self):
         out = self.app.output()
@@ -130,22 +129,29 @@ class StuckServerTest(unittest.TestCase):
         if out.strip():
             print("\n--- motion-demo output ---\n" + out, file=sys.stderr)
 
+    def open_main_window(self, read_boxes=False):
+        self.start(read_boxes)
+        self.splash, self.main = d.open_main_window(self.app)
+
     def click(self, name):
-        d.click(self.main, *d.centre_of(BUTTONS[name]))
+        d.click(self.main, *centre_of(BUTTONS[name]))
 
     def dismiss_box(self):
         """Waits for the error box that must come up, then presses its OK."""
-        box = d.find_window(BOX_TITLE, BOX_TIMEOUT, app=self.app)
+        box = d.find_window(ERROR_BOX_TITLE, BOX_TIMEOUT, app=self.app)
         d.key(box, "Return")
-        d.wait_until(lambda: box not in d.search_windows(BOX_TITLE), TIMEOUT, "the box to close")
+        d.wait_until(lambda: box not in d.search_windows(ERROR_BOX_TITLE), TIMEOUT,
+                     "the box to close")
+
+    def whole_square(self):
+        return d.square_centre(d.wait_for_screenshot(
+            self.main, lambda img: d.square_centre(img) is not None, TIMEOUT, "the whole square"))
 
     def square_moves(self, action, what):
-        before = d.wait_for_screenshot(self.main, lambda img: square_centre(img) is not None,
-                                       TIMEOUT, "the whole square")
-        start = square_centre(before)
+        start = self.whole_square()
         action()
         d.wait_for_screenshot(self.main,
-                              lambda img: square_centre(img) not in (None, start),
+                              lambda img: d.square_centre(img) not in (None, start),
                               TIMEOUT, what)
 
     def heard(self, action, expected):
@@ -161,6 +167,7 @@ class StuckServerTest(unittest.TestCase):
         return expected <= d.matches(samples)
 
     def test_cues_time_out_and_the_window_goes_on(self):
+        self.open_main_window()
         self.click("&Go Key")
         with StoppedServer(self.server) as server:
             self.square_moves(lambda: d.key(self.main, "Left", "Left", "Left"),
@@ -184,34 +191,86 @@ class StuckServerTest(unittest.TestCase):
             self.click("&Go Auto")
         deadline = time.monotonic() + 30.0
         while not self.heard(go_auto, {"watchthis"}):
-            while d.search_windows(BOX_TITLE):
+            while d.search_windows(ERROR_BOX_TITLE):
                 self.dismiss_box()
             self.assertLess(time.monotonic(), deadline, "no cue heard after the server resumed")
         self.click("Stop")
 
-        # Closing while the server is stopped: the farewell and then the
-        # splash's clip fail in turn, and the program still ends, cleanly.
-        with StoppedServer(self.server):
-            self.click("&Close")
-            deadline = time.monotonic() + 3 * BOX_TIMEOUT
-            while self.app.running():
-                try:
-                    self.dismiss_box()
-                except (AssertionError, subprocess.CalledProcessError):
-                    pass   # the program ended meanwhile, taking its box along
-                self.assertLess(time.monotonic(), deadline, "the program did not end")
-                time.sleep(d.POLL_SECONDS)
-            self.assertEqual(self.app.wait(TIMEOUT), 0)
+    def go_auto_taken(self, before):
+        """Whether the program has taken a click on Go Auto: its GUI thread
+        is either held by the cue (it answers no ping) or free, with the walk
+        moving the square."""
+        if not xprobe.answers_ping(self.main, PING_TIMEOUT):
+            return True
+        return d.square_centre(d.screenshot(self.main)) not in (None, before)
 
     def test_termination_signal_ends_a_wait_on_the_stopped_server(self):
+        self.open_main_window()
+        before = self.whole_square()
         with StoppedServer(self.server):
             self.click("&Go Auto")
-            d.wait_until(lambda: in_bounded_wait(self.app.proc.pid), TIMEOUT,
-                         "the cue to wait on the stopped server")
+            d.wait_until(lambda: self.go_auto_taken(before), TIMEOUT, "the click to be taken")
+            self.assertEqual(d.search_windows(ERROR_BOX_TITLE), [],
+                             "the cue's box came before the signal could be sent")
             self.app.proc.send_signal(signal.SIGTERM)
-            # Sooner than the wait's own bound (5 s) could have run out.
-            status = self.app.wait(OPEN_BOUND - 1.0)
-        self.assertEqual(status, 0, "the program did not end on SIGTERM before the open bound")
+            status = self.app.wait(EXIT_BOUND)
+        self.assertIsNotNone(status, "still running %.0f s after SIGTERM while a cue waited on "
+                             "the stopped server" % EXIT_BOUND)
+        self.assertEqual(status, 0)
+
+    def box_or_end(self, what):
+        d.wait_until(lambda: not self.app.running() or d.search_windows(ERROR_BOX_TITLE),
+                     BOX_TIMEOUT, what)
+
+    def what_came_next(self, since):
+        """For a failure's message: what the program did next, and when."""
+        self.box_or_end("the program to end or another box")
+        after = time.monotonic() - since
+        if self.app.running():
+            return "another box %.1f s after the OK: %r" % (after, self.box_text())
+        return "its end %.1f s after the OK" % after
+
+    def test_close_while_stopped_shows_at_most_one_box_then_ends(self):
+        self.open_main_window(read_boxes=True)
+        watcher = d.MapWatcher()
+        self.addCleanup(watcher.stop)
+        with StoppedServer(self.server):
+            self.click("&Close")
+            self.box_or_end("the program to end or the farewell's box")
+            if self.app.running():
+                self.assertIn("BYEBYE.WAV", self.box_text(), "a box, not the farewell's")
+                self.dismiss_box()
+            answered = time.monotonic()
+            status = self.app.wait(PROMPT)
+            self.assertIsNotNone(status, "still running %.0f s after the farewell's box; then %s"
+                                 % (PROMPT, self.what_came_next(answered)))
+        self.assertEqual(status, 0)
+        watcher.stop()
+        boxes = [w for w in watcher.mapped() if w not in (self.splash, self.main)]
+        self.assertLessEqual(len(boxes), 1, "boxes shown after Close")
+
+    def test_stopped_while_the_program_starts(self):
+        with StoppedServer(self.server):
+            self.start(read_boxes=True)
+            splash = d.find_window(d.SPLASH_TITLE, BOX_TIMEOUT, app=self.app)
+            # The start-up sound is prepared once the splash is up: that
+            # preparation must outlast the bound while the server is stopped.
+            time.sleep(OPEN_BOUND + 2.0)
+        d.wait_until(pactl_answers, TIMEOUT, "the sound server to answer again")
+        recorder = d.Recorder()
+        self.addCleanup(recorder.discard)
+        self.addCleanup(recorder.stop)
+        d.click(splash, *centre_of((0, 0) + SPLASH_SIZE))
+        startup = d.reference_features(["startup"])
+        deadline = time.monotonic() + TIMEOUT
+        while d.match_scores(recorder.samples(), references=startup)["startup"][0] \
+                < d.MATCH_THRESHOLD:
+            if d.search_windows(ERROR_BOX_TITLE):
+                self.fail("an error box instead of the start-up sound: %r" % self.box_text())
+            self.assertTrue(self.app.running(), "the program ended")
+            self.assertLess(time.monotonic(), deadline, "the start-up sound was not heard")
+            time.sleep(0.25)
+        self.assertEqual(d.search_windows(ERROR_BOX_TITLE), [], "an error box with the sound")
 
 
 if __name__ == "__main__":
