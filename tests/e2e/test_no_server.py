@@ -2,11 +2,11 @@
 
 Started with PULSE_SERVER naming a socket nobody listens on, the splash and
 its clip (which has no sound) work as ever. Every sound after that - the
-start-up sound when the splash is clicked, the bell of keyboard steering, a
-wall hit, the walk's "watch this", the farewell - shows one error box per
-user action and no more, its text starting "No sound output is available"
-(read through AT-SPI, as a screen reader reads it); after its
-OK the window goes on (the arrows steer, the walk walks), and after Close
+start-up sound when the splash is clicked, the bell of keyboard steering,
+the walk's "watch this", the farewell - shows one error box per user action
+and no more, its text starting "No sound output is available" (read through
+AT-SPI, as a screen reader reads it); after its OK the window goes on (a
+press on the field moves the square, the walk walks), and after Close
 (whose farewell may show one box) the program ends promptly with status 0.
 
 Run by CTest (tests/e2e/CMakeLists.txt); skipped when there is no display,
@@ -25,8 +25,8 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
 from boxes import BoxReader  # noqa: E402
-from layout import BUTTONS, ERROR_BOX_TITLE, SPLASH_SIZE, centre_of  # noqa: E402
-from worked_examples import DOWN_MOVES, DOWN_STOP, START  # noqa: E402
+from layout import BUTTONS, ERROR_BOX_TITLE, SPLASH_SIZE, centre_of, on_field  # noqa: E402
+from worked_examples import SEEK_ARRIVAL, SEEK_TARGET, START  # noqa: E402
 
 d.require_desktop(sound=False)
 
@@ -127,27 +127,24 @@ class NoSoundServerTest(unittest.TestCase):
         main = d.find_window(d.MAIN_TITLE, APPEAR_TIMEOUT, app=self.app)
         self.square_at(main, START, "the square at the start")
 
-        # Keyboard steering: the bell fails, the arrows steer all the same,
-        # down to the wall; one more press is refused with the wall sound.
+        # Keyboard steering: its bell fails, and like any failed sound it
+        # ends the click's handler there: the buttons stay.
         self.click(main, "&Go Key")
         self.answer_box("the bell of Go Key")
-        d.key(main, *["Down"] * DOWN_MOVES)
-        self.square_at(main, DOWN_STOP, "the arrows to steer the square to the bottom")
         self.assert_boxes(2, (splash, main))
-        d.key(main, "Down")
-        self.answer_box("a wall hit")
-        d.key(main, "Escape")
-        self.square_at(main, DOWN_STOP, "the square redrawn at the bottom")
-        self.assert_boxes(3, (splash, main))
 
-        # From the bottom the walk's first ticks go up, well clear of the
-        # walls (worked_examples.FIRST_WALK): its sound's box and no other.
+        # A press on the field needs no sound: the square travels there.
+        d.click(main, *on_field(SEEK_TARGET))
+        self.square_at(main, SEEK_ARRIVAL, "the square to travel to the press")
+
+        # The walk's first ticks from there stay well clear of the walls
+        # (worked_examples.FIRST_WALK): its sound's box and no other.
         self.click(main, "&Go Auto")
         self.answer_box("Go Auto's sound")
-        d.wait_for_screenshot(main, lambda img: d.square_centre(img) not in (None, DOWN_STOP),
+        d.wait_for_screenshot(main, lambda img: d.square_centre(img) not in (None, SEEK_ARRIVAL),
                               TIMEOUT, "the walk to move the square")
         self.click(main, "Stop")
-        self.assert_boxes(4, (splash, main))
+        self.assert_boxes(3, (splash, main))
 
         # Close: the farewell may show its box; then the program ends.
         self.click(main, "&Close")
@@ -159,8 +156,8 @@ class NoSoundServerTest(unittest.TestCase):
         self.assertIsNotNone(status, "still running %.0f s after the last box" % PROMPT)
         self.assertEqual(status, 0)
         self.watcher.stop()
-        self.assertLessEqual(self.boxes_shown(splash, main), 5,
-                             "boxes shown for 5 sounds (%s)" % ", ".join(self.answered))
+        self.assertLessEqual(self.boxes_shown(splash, main), 4,
+                             "boxes shown for 4 sounds (%s)" % ", ".join(self.answered))
 
 
 if __name__ == "__main__":

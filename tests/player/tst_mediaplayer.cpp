@@ -1,11 +1,11 @@
-#include "platform/media/gst.h"
 #include "platform/latch.h"
 #include "platform/media/decodedsound.h"
+#include "platform/media/gst.h"
 #include "platform/media/mediaplayer.h"
 #include "platform/media/mediaservice.h"
 #include "platform/media/mediastream.h"
-#include "platform/testseams.h"
 #include "platform/media/videoview.h"
+#include "platform/testseams.h"
 
 #include <QDataStream>
 #include <QDir>

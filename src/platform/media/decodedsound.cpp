@@ -6,7 +6,8 @@ namespace platform {
 
 GstClockTime DecodedSound::timeOf(gsize byte) const
 {
-    return gst_util_uint64_scale_int(byte / GST_AUDIO_INFO_BPF(&info), GST_SECOND, GST_AUDIO_INFO_RATE(&info));
+    return gst_util_uint64_scale_int(byte / GST_AUDIO_INFO_BPF(&info), GST_SECOND,
+                                     GST_AUDIO_INFO_RATE(&info));
 }
 
 void DecodedSound::feed(GstAppSrc* source)
@@ -52,8 +53,8 @@ GstFlowReturn SoundCapture::add(GstAppSink* sink)
     // Too long to keep: the decoding stops, and the stream plays the file.
     tooLong = true;
     bytes = {};
-    gst_element_post_message(GST_ELEMENT(sink),
-                             gst_message_new_application(GST_OBJECT(sink), gst_structure_new_empty("too-long")));
+    gst_element_post_message(GST_ELEMENT(sink), gst_message_new_application(
+                                                    GST_OBJECT(sink), gst_structure_new_empty("too-long")));
     return GST_FLOW_EOS;
 }
 

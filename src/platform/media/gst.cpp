@@ -3,7 +3,6 @@
 #include "platform/media/mediaerror.h"
 
 #include <QString>
-
 #include <mutex>
 
 namespace platform::gst {
@@ -32,8 +31,9 @@ ElementPtr MakeElement(const char* factory)
 {
     ElementPtr element = AdoptFloating(gst_element_factory_make(factory, nullptr));
     if (!element)
-        throw MediaError(
-            QStringLiteral("The GStreamer element \"%1\" is not installed.").arg(QLatin1String(factory)).toStdString());
+        throw MediaError(QStringLiteral("The GStreamer element \"%1\" is not installed.")
+                             .arg(QLatin1String(factory))
+                             .toStdString());
     return element;
 }
 

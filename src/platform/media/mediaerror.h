@@ -20,4 +20,11 @@ public:
     using MediaError::MediaError;
 };
 
+// The media system did not answer within the bound ("Timed out opening ...").
+class TimeoutError : public MediaError
+{
+public:
+    using MediaError::MediaError;
+};
+
 } // namespace platform

@@ -147,6 +147,11 @@ Track& MediaPlayer::openTrack(const QString& path)
     }
     try {
         track->ready(deadline);
+    } catch (const TimeoutError&) {
+        const MediaService::Stream stream = track->stream();
+        retire(track);
+        media.giveUpOn(stream);
+        throw;
     } catch (const MediaError&) {
         retire(track);
         throw;

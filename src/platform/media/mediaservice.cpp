@@ -20,7 +20,13 @@ constexpr auto kEndingDrainBound = 100ms;
 
 [[noreturn]] void TimedOut(const MediaService::Stream& stream)
 {
-    throw MediaError(stream.media->timeoutText().toStdString());
+    throw TimeoutError(stream.media->timeoutText().toStdString());
+}
+
+// A stream not known to be a clip may well hold a sound output.
+bool MayNeedSound(const MediaStream& media)
+{
+    return media.hasAudio() || !media.hasVideo();
 }
 
 } // namespace
@@ -34,6 +40,12 @@ MediaService::~MediaService()
 {
     for (PreparedFiles::File& file : prepared_->takeAll())
         tearDown(std::move(file.stream));
+    // A sound server that has not answered in time will not answer the
+    // tear-downs either: they are left to finish whenever it does.
+    if (soundIsHeldUp())
+        for (const Stream& stream : liveStreams())
+            if (MayNeedSound(*stream.media))
+                workers_.giveUpOn(stream.lane);
     workers_.drain(openDeadline(), ending_, kEndingDrainBound);
 }
 
@@ -45,7 +57,8 @@ MediaService::Deadline MediaService::openDeadline() const
 MediaService::Stream MediaService::newStream(const QString& path)
 {
     std::erase_if(streams_, [](const Registered& known) { return known.media.expired(); });
-    Stream stream{std::make_shared<MediaStream>(path, settings_.audioOutput, workers_.heldUpLanes()), workers_.newLane()};
+    Stream stream{std::make_shared<MediaStream>(path, settings_.audioOutput, workers_.heldUpLanes()),
+                  workers_.newLane()};
     streams_.push_back({stream.media, stream.lane});
     return stream;
 }
@@ -99,10 +112,12 @@ MediaService::Stream MediaService::open(const QString& path, const FileIdentity&
     }
     Stream stream = newStream(path);
     try {
-        run(stream, [deadline](MediaStream& media) { media.open(deadline); }, deadline);
+        run(
+            stream, [deadline](MediaStream& media) { media.open(deadline); }, deadline);
+    } catch (const TimeoutError&) {
+        abandon(stream);
+        throw;
     } catch (...) {
-        // Torn down once its lane gets to it: at once, or when a held-up
-        // sound server answers again.
         tearDown(stream);
         throw;
     }
@@ -114,13 +129,16 @@ MediaService::Stream MediaService::open(const QString& path, const FileIdentity&
 // failed or ran out of its own time is dropped, and the file opened afresh.
 MediaService::Stream MediaService::claim(const Stream& prepared, const Completion& done, Deadline deadline)
 {
+    if (done.waitUntil(deadline + kReportSlack, ending_) != Completion::Wait::Done) {
+        // Still inside the sound server: trying again would wait again.
+        abandon(prepared);
+        TimedOut(prepared);
+    }
     try {
-        await(prepared, done, deadline);
+        done.rethrowFailure();
         return prepared;
-    } catch (...) {
+    } catch (const std::exception&) {
         tearDown(prepared);
-        if (isHeldUp(prepared))
-            throw; // still inside the sound server: trying again would wait again
     }
     return {};
 }
@@ -166,6 +184,17 @@ void MediaService::tearDown(Stream stream)
         post(stream, [](MediaStream& media) { media.tearDown(); });
 }
 
+void MediaService::giveUpOn(const Stream& stream)
+{
+    workers_.giveUpOn(stream.lane);
+}
+
+void MediaService::abandon(Stream stream)
+{
+    tearDown(stream);
+    giveUpOn(stream);
+}
+
 bool MediaService::isHeldUp(const Stream& stream) const
 {
     return stream.lane && workers_.isHeldUp(stream.lane);
@@ -175,8 +204,7 @@ bool MediaService::soundIsHeldUp() const
 {
     const std::vector<Stream> live = liveStreams();
     return std::any_of(live.begin(), live.end(), [this](const Stream& stream) {
-        // A stream not known to be a clip may well hold a sound output.
-        return (stream.media->hasAudio() || !stream.media->hasVideo()) && isHeldUp(stream);
+        return MayNeedSound(*stream.media) && isHeldUp(stream);
     });
 }
 

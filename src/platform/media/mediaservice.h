@@ -83,6 +83,10 @@ public:
     void run(const Stream& stream, std::function<void(MediaStream&)> work, Deadline deadline);
     // Tears the stream down in its lane, without waiting.
     void tearDown(Stream stream);
+    // The stream ran out of time on the sound server: its lane counts as
+    // held up until the work posted to it so far (a tear-down) is through.
+    void giveUpOn(const Stream& stream);
+    void abandon(Stream stream); // tearDown() and giveUpOn()
 
     // Whether a job of this stream, or of any stream with sound, has kept a
     // waiter past its bound and not returned yet: the sound server does not

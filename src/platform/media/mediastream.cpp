@@ -24,9 +24,15 @@ constexpr const char* kPlayMark = "motion-demo-play";
     throw MediaError(message.toStdString());
 }
 
+[[noreturn]] void FailTimedOut(const QString& message)
+{
+    throw TimeoutError(message.toStdString());
+}
+
 GstClockTime TimeLeft(MediaStream::Deadline deadline)
 {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<GstClockTime>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)) * GST_MSECOND;
 }
 
@@ -54,7 +60,8 @@ gst::ElementPtr MakeVideoSink()
     gst::CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
     // Not waiting on EOS: the end of the clip must not depend on the GUI
     // thread having taken its last frame.
-    g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "wait-on-eos", FALSE, nullptr);
+    g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 1u, "drop", TRUE, "wait-on-eos", FALSE,
+                 nullptr);
     return sink;
 }
 
@@ -98,7 +105,8 @@ void FrameMailbox::announce(std::atomic<bool>& pending)
         notify_();
 }
 
-MediaStream::MediaStream(QString path, QString audioOutput, std::shared_ptr<const std::atomic<int>> heldUpLanes)
+MediaStream::MediaStream(QString path, QString audioOutput,
+                         std::shared_ptr<const std::atomic<int>> heldUpLanes)
     : path_(std::move(path)), audioOutput_(std::move(audioOutput)), heldUpLanes_(std::move(heldUpLanes))
 {
 }
@@ -109,7 +117,7 @@ MediaStream::MediaStream(QString path, QString audioOutput, std::shared_ptr<cons
 gst::ElementPtr MediaStream::makeSoundOutput()
 {
     if (heldUpLanes_ && heldUpLanes_->load() > 0)
-        Fail(timeoutText());
+        FailTimedOut(timeoutText());
     return MakeSoundOutput(audioOutput_);
 }
 
@@ -128,7 +136,8 @@ std::optional<quint64> MediaStream::playMark(GstMessage* message)
         return std::nullopt;
     const GstStructure* mark = gst_message_get_structure(message);
     guint64 generation = 0;
-    if (!mark || !gst_structure_has_name(mark, kPlayMark) || !gst_structure_get_uint64(mark, "generation", &generation))
+    if (!mark || !gst_structure_has_name(mark, kPlayMark) ||
+        !gst_structure_get_uint64(mark, "generation", &generation))
         return std::nullopt;
     return generation;
 }
@@ -208,14 +217,16 @@ void MediaStream::open(Deadline deadline)
 
 // Runs the prerolled playbin to the end of its sound as fast as it decodes,
 // into `capture`. Returns nothing when the sound is too long to keep.
-std::shared_ptr<DecodedSound> MediaStream::decode(const std::shared_ptr<SoundCapture>& capture, Deadline deadline)
+std::shared_ptr<DecodedSound> MediaStream::decode(const std::shared_ptr<SoundCapture>& capture,
+                                                  Deadline deadline)
 {
     if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         failWithFirstError(deadline);
-    const auto ends = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION);
+    const auto ends =
+        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION);
     gst::MessagePtr end(gst_bus_timed_pop_filtered(bus_.get(), TimeLeft(deadline), ends));
     if (!end)
-        Fail(timeoutText());
+        FailTimedOut(timeoutText());
     if (GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_ERROR)
         Fail(ErrorText(end.get()));
     return capture->take();
@@ -240,11 +251,12 @@ void MediaStream::preroll(Deadline deadline)
 
 void MediaStream::waitForPreroll(Deadline deadline)
 {
-    const GstStateChangeReturn result = gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline));
+    const GstStateChangeReturn result =
+        gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline));
     if (result == GST_STATE_CHANGE_FAILURE)
         failWithFirstError(deadline);
     if (result == GST_STATE_CHANGE_ASYNC)
-        Fail(timeoutText());
+        FailTimedOut(timeoutText());
 }
 
 // A streaming thread can fail the state change a moment before its error
@@ -262,7 +274,8 @@ void MediaStream::failWithFirstError(Deadline deadline)
 
 void MediaStream::markPlay(quint64 generation)
 {
-    GstStructure* mark = gst_structure_new(kPlayMark, "generation", G_TYPE_UINT64, guint64{generation}, nullptr);
+    GstStructure* mark =
+        gst_structure_new(kPlayMark, "generation", G_TYPE_UINT64, guint64{generation}, nullptr);
     gst_bus_post(bus_.get(), gst_message_new_application(GST_OBJECT(pipeline_.get()), mark));
 }
 
@@ -280,7 +293,8 @@ void MediaStream::play(quint64 generation, From from, Deadline deadline)
         resumeAt_ = 0;
     } else if (released_ && resumeAt_ > 0) {
         gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-        if (gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline)) == GST_STATE_CHANGE_SUCCESS)
+        if (gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline)) ==
+            GST_STATE_CHANGE_SUCCESS)
             gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME,
                                     GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), resumeAt_);
     }

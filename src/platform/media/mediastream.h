@@ -61,7 +61,8 @@ public:
 
     // `heldUpLanes` counts the media lanes held up on the sound server: while
     // there are any, the stream does not try the sound output itself.
-    MediaStream(QString path, QString audioOutput, std::shared_ptr<const std::atomic<int>> heldUpLanes = nullptr);
+    MediaStream(QString path, QString audioOutput,
+                std::shared_ptr<const std::atomic<int>> heldUpLanes = nullptr);
     ~MediaStream();
     MediaStream(const MediaStream&) = delete;
     MediaStream& operator=(const MediaStream&) = delete;

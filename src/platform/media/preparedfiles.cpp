@@ -11,7 +11,8 @@ void PreparedFiles::add(File file)
 
 std::optional<PreparedFiles::File> PreparedFiles::take(const QString& path)
 {
-    const auto found = std::find_if(files_.begin(), files_.end(), [&](const File& file) { return file.path == path; });
+    const auto found =
+        std::find_if(files_.begin(), files_.end(), [&](const File& file) { return file.path == path; });
     if (found == files_.end())
         return std::nullopt;
     File file = std::move(*found);

@@ -33,7 +33,8 @@ bool IsSoundOutputFailure(GstMessage* errorMessage)
     GError* rawError = nullptr;
     gst_message_parse_error(errorMessage, &rawError, nullptr);
     gst::ErrorPtr error(rawError);
-    return error && error->domain == GST_RESOURCE_ERROR && GST_IS_AUDIO_BASE_SINK(GST_MESSAGE_SRC(errorMessage));
+    return error && error->domain == GST_RESOURCE_ERROR &&
+           GST_IS_AUDIO_BASE_SINK(GST_MESSAGE_SRC(errorMessage));
 }
 
 QString NoSoundOutputText(const QString& cause)

@@ -50,8 +50,8 @@ QImage ImageOf(GstSample* sample)
 
 Track::Track(MediaPlayer& player, MediaService& service, QString path, MediaService::Stream stream,
              FileIdentity identity, bool released)
-    : QObject(&player), player_(player), service_(service), path_(std::move(path)), stream_(std::move(stream)), identity_(identity),
-      released_(released)
+    : QObject(&player), player_(player), service_(service), path_(std::move(path)),
+      stream_(std::move(stream)), identity_(identity), released_(released)
 {
     grace_.setSingleShot(true);
     grace_.setInterval(kReleaseGrace);
@@ -90,7 +90,8 @@ void Track::ready(MediaService::Deadline deadline)
     if (!released_ && !stream_.media->isReleased())
         return;
     released_ = false;
-    service_.run(stream_, [deadline](MediaStream& media) { media.preroll(deadline); }, deadline);
+    service_.run(
+        stream_, [deadline](MediaStream& media) { media.preroll(deadline); }, deadline);
 }
 
 void Track::activate()
@@ -147,7 +148,8 @@ void Track::stop(MediaService::Deadline deadline)
         return;
     }
     try {
-        service_.run(stream_, [deadline](MediaStream& media) { media.pause(deadline); }, deadline);
+        service_.run(
+            stream_, [deadline](MediaStream& media) { media.pause(deadline); }, deadline);
     } catch (const MediaError&) {
     }
 }

@@ -28,8 +28,8 @@ class VideoView;
 class Track : public QObject
 {
 public:
-    Track(MediaPlayer& player, MediaService& service, QString path, MediaService::Stream stream, FileIdentity identity,
-          bool released);
+    Track(MediaPlayer& player, MediaService& service, QString path, MediaService::Stream stream,
+          FileIdentity identity, bool released);
     ~Track() override;
 
     const QString& path() const { return path_; }

@@ -124,7 +124,10 @@ void Workers::Core::run(const std::shared_ptr<Core>& core)
             // The job's captures (pipelines among them) go here, on this thread.
             job = nullptr;
             lock.lock();
-            core->setHeldUp(*lane, false);
+            // Held up until its lane has caught up: a job that timed out on
+            // its own is often followed by a tear-down that blocks in turn.
+            if (lane->jobs.empty())
+                core->setHeldUp(*lane, false);
             core->settled.notify_all();
             // Other lanes get their turn, unless this thread is the last.
             if (!lane->jobs.empty() && !core->stopping) {

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <exception>
 
 namespace platform {
 
@@ -67,7 +67,7 @@ public:
     std::shared_ptr<Lane> newLane();
     void post(const std::shared_ptr<Lane>& lane, Job job);
     // Marks the lane as held up: its waiter gave up on one of its jobs. It
-    // stays so until one of its jobs returns, and meanwhile does not hold up
+    // stays so until it has run all its jobs, and meanwhile does not hold up
     // drain().
     void giveUpOn(const std::shared_ptr<Lane>& lane);
     bool isHeldUp(const std::shared_ptr<Lane>& lane) const;
