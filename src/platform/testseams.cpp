@@ -1,6 +1,9 @@
 #include "platform/testseams.h"
 
+#include "platform/media/mediaplayer.h"
 #include "platform/media/mediaservice.h"
+#include "platform/media/mediastream.h"
+#include "platform/media/track.h"
 #include "platform/paintbox.h"
 #include "platform/timer.h"
 
@@ -9,6 +12,19 @@ namespace platform {
 void TestSeams::setAudioOutput(MediaService& media, const QString& sinkDescription)
 {
     media.setAudioOutput(sinkDescription);
+}
+
+bool TestSeams::hasUnreadMessages(const MediaPlayer& player)
+{
+    return player.current_ && gst_bus_have_pending(player.current_->stream().media->bus());
+}
+
+void TestSeams::endGrace(MediaPlayer& player)
+{
+    if (player.current_) {
+        player.current_->grace_.stop();
+        player.current_->releaseIfIdle();
+    }
 }
 
 void TestSeams::tick(Timer& timer)

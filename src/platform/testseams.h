@@ -7,6 +7,7 @@
 
 namespace platform {
 
+class MediaPlayer;
 class MediaService;
 class PaintBox;
 class Timer;
@@ -22,6 +23,12 @@ struct TestSeams
     // Sound from files opened from now on goes to this GStreamer sink
     // description ("fakesink sync=true"); empty: the desktop's sound server.
     static void setAudioOutput(MediaService& media, const QString& sinkDescription);
+
+    // Whether the open file's bus holds a message its player has not read.
+    static bool hasUnreadMessages(const MediaPlayer& player);
+    // As if the open file had been idle long enough: a stopped or finished
+    // file gives its sound-server stream back now.
+    static void endGrace(MediaPlayer& player);
 
     // Runs the timer's handler now, as if its period had elapsed.
     static void tick(Timer& timer);

@@ -301,6 +301,8 @@ private slots:
     void committedFilesOpenAndPlay();
     void shortSoundFinishes();
     void playAfterStopPlaysToTheEnd();
+    void playAfterStopResumesAlsoAfterTheGrace();
+    void staleEndNeverEndsAReplayedSound();
     void everySampleReachesTheOutput_data();
     void everySampleReachesTheOutput();
     void failureWhilePlayingIsReported();
@@ -490,6 +492,63 @@ void TestMediaPlayer::playAfterStopPlaysToTheEnd()
     QVERIFY(p.player->isPlaying());
     QVERIFY(p.finished.wait(kPlayTimeoutMs));
     QVERIFY(!p.player->isPlaying());
+}
+
+// Play after Stop goes on from where the sound stopped, also once the file
+// has given its sound-server stream back: the output gets the rest of the
+// samples, not the sound from its start again.
+void TestMediaPlayer::playAfterStopResumesAlsoAfterTheGrace()
+{
+    static const bool registered =
+        gst_element_register(nullptr, "motiondemorecordsink", GST_RANK_NONE, record_sink_get_type());
+    QVERIFY(registered);
+    const QString path = dir_.filePath(QStringLiteral("resumed.wav"));
+    const auto restore = qScopeGuard([path] {
+        QFile::remove(path);
+        TakeRecorded();
+    });
+    useMedia({QStringLiteral("motiondemorecordsink sync=true")});
+    const QByteArray pcm = CountingSamples(24000); // 3 s
+    QVERIFY(WriteWavData(path, pcm));
+    TakeRecorded();
+
+    Playing p(media(), path, Playing::NoDisplay);
+    QByteArray before;
+    QTRY_VERIFY_WITH_TIMEOUT((before += TakeRecorded()).size() > 0, kPlayTimeoutMs);
+    p.player->Stop();
+    before += TakeRecorded();
+    QVERIFY(before.size() < pcm.size());
+    platform::TestSeams::endGrace(*p.player);
+
+    p.player->Play();
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    const QByteArray after = TakeRecorded();
+    QVERIFY(pcm.startsWith(before));
+    QVERIFY(pcm.endsWith(after));
+    QVERIFY2(after.size() < pcm.size(), "played from the start again");
+    QVERIFY2(before.size() + after.size() >= pcm.size(), "samples skipped");
+}
+
+// The end of a play that has not been read yet when the sound is played
+// again belongs to the play before: it never ends the new one.
+void TestMediaPlayer::staleEndNeverEndsAReplayedSound()
+{
+    Playing p(media(), longWav_, Playing::NoDisplay);
+    // No events are handled meanwhile, so the end stays unread on the bus.
+    QElapsedTimer clock;
+    clock.start();
+    while (!platform::TestSeams::hasUnreadMessages(*p.player) && clock.elapsed() < kPlayTimeoutMs)
+        std::this_thread::sleep_for(1ms);
+    QVERIFY(platform::TestSeams::hasUnreadMessages(*p.player));
+    QVERIFY(p.player->isPlaying());
+
+    p.player->Play();
+    while (platform::TestSeams::hasUnreadMessages(*p.player))
+        QCoreApplication::processEvents();
+    QVERIFY2(p.player->isPlaying(), "the earlier play's end ended the new one");
+    QCOMPARE(p.finished.count(), 0);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.finished.count(), 1);
 }
 
 // An output that breaks down a few buffers into playback: the error comes

@@ -96,6 +96,7 @@ signals:
 
 private:
     friend class Track;
+    friend struct TestSeams;
 
     MediaService& service() const;
     Track& openTrack(const QString& path);

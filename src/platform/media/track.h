@@ -52,6 +52,7 @@ public:
     void dropView();
 
 private:
+    friend struct TestSeams;
     void watchBus();
     void drainBus();
     void startPlay(std::shared_ptr<MediaService::Barrier> barrier);
