@@ -110,8 +110,9 @@ class ServerRestartTest(unittest.TestCase):
                     continue
                 x = recorder.samples()
                 quiet = len(x) > tail and np.sqrt(np.mean(x[-tail:] ** 2)) < 1e-3
-                found = expected <= d.matches(x) or now >= done + HEARD_BOUND
-                if (quiet and found) or now >= done + HEARD_BOUND + AFTER_EVENT:
+                if quiet and (now >= done + HEARD_BOUND or expected <= d.matches(x)):
+                    break
+                if now >= done + HEARD_BOUND + AFTER_EVENT:
                     break
             samples = recorder.stop()
         finally:
