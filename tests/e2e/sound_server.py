@@ -1,0 +1,209 @@
+"""The test session's own sound server, as tools/test-session runs it.
+
+The session runs either PulseAudio (one process, `pulseaudio`) or PipeWire
+as a desktop does (three: `pipewire`, `wireplumber` and `pipewire-pulse`,
+which serves the PulseAudio protocol the program speaks), in the session's
+private XDG_RUNTIME_DIR, under a supervisor that starts a fresh server on the
+same socket, with `nullsink` as the default sink again, when one dies.
+MOTION_DEMO_SOUND_SERVER says which.
+
+* own_processes   this session's server processes, by name
+* restart         kills the server as a crash would and waits for the fresh one
+* stopped         a context manager: the server stopped (SIGSTOP) inside it,
+                  resumed on every path, also if the test process dies
+* streams_of      the playback streams a process holds at the server
+
+The processes are told apart from other sessions' servers on the same
+machine by the XDG_RUNTIME_DIR in their environment, never by name alone.
+"""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+POLL_SECONDS = 0.05
+# A fresh PipeWire takes about a second to answer with its sink; the bound
+# leaves room for a busy machine.
+RESTART_TIMEOUT = 30.0
+STOP_TIMEOUT = 10.0
+
+PROCESSES = {
+    "pulseaudio": ("pulseaudio",),
+    "pipewire": ("pipewire", "wireplumber", "pipewire-pulse"),
+}
+
+
+def kind():
+    """The session's server: "pulseaudio" or "pipewire"."""
+    name = os.environ.get("MOTION_DEMO_SOUND_SERVER", "pulseaudio")
+    if name not in PROCESSES:
+        raise AssertionError("unknown MOTION_DEMO_SOUND_SERVER=%r" % name)
+    return name
+
+
+def sink():
+    return os.environ.get("MOTION_DEMO_PULSE_SINK", "nullsink")
+
+
+def _runtime():
+    """This session's private runtime folder; a skip when PULSE_SERVER leads
+    elsewhere (a desktop's own server is never touched)."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    expected_socket = "unix:" + os.path.join(runtime, "pulse", "native")
+    if not runtime or os.environ.get("PULSE_SERVER") != expected_socket:
+        raise unittest.SkipTest("PULSE_SERVER is not this session's private server")
+    return runtime
+
+
+def _state(pid):
+    """The process's state letter (R, S, T for stopped, Z...); None when gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def _alive(pid):
+    """Running, or stopped: not gone and not a zombie."""
+    return _state(pid) not in (None, "Z")
+
+
+def _scan(runtime):
+    """{name: [pids]} of the live server processes whose environment has
+    this runtime folder."""
+    names = PROCESSES[kind()]
+    found = {name: [] for name in names}
+    marker = ("XDG_RUNTIME_DIR=" + runtime).encode()
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/comm" % entry) as f:
+                name = f.read().strip()
+            if name not in found:
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if marker in env and _alive(int(entry)):
+            found[name].append(int(entry))
+    return found
+
+
+def own_processes():
+    """{name: pid} of this session's server processes, one of each. Refuses
+    to guess (AssertionError) when a name has no process or several."""
+    runtime = _runtime()
+    found = _scan(runtime)
+    if any(len(pids) != 1 for pids in found.values()):
+        raise AssertionError("expected one process of each of %s in %s, found %s"
+                             % (", ".join(found), runtime, found))
+    return {name: pids[0] for name, pids in found.items()}
+
+
+def _pactl(*args):
+    """pactl's output, or None when the server does not answer (in time)."""
+    try:
+        done = subprocess.run(["pactl", *args], capture_output=True, text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None
+    return done.stdout if done.returncode == 0 else None
+
+
+def answers():
+    """Whether the server answers with the session's sink as its default."""
+    return _pactl("info") is not None and (_pactl("get-default-sink") or "").strip() == sink()
+
+
+def restart(timeout=RESTART_TIMEOUT):
+    """Kills the server (every process of it) with SIGKILL, as a crash does,
+    and waits until the session's supervisor has a fresh one answering with
+    the session's sink as the default. Returns the fresh {name: pid}."""
+    runtime = _runtime()
+    old = own_processes()
+    for pid in old.values():
+        os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + timeout
+    while True:
+        found = _scan(runtime)
+        gone = not any(_alive(pid) for pid in old.values())
+        complete = all(len(pids) == 1 for pids in found.values())
+        if gone and complete and answers():
+            return {name: pids[0] for name, pids in found.items()}
+        if time.monotonic() > deadline:
+            raise AssertionError(
+                "no fresh %s answered with %s as its default sink within %.0f s of the kill "
+                "(the session's supervisor, tools/test-session, starts one); processes now: %s"
+                % (kind(), sink(), timeout, found))
+        time.sleep(POLL_SECONDS)
+
+
+class Stopped:
+    """The server's processes stopped (SIGSTOP) from entry and resumed
+    (SIGCONT) on exit, whatever happens. A guardian process resumes them
+    should this process die first: it waits on a pipe whose only writer is
+    this process, so the kernel's closing of it on any death wakes it. It
+    runs in a session of its own, out of reach of a signal to this test's
+    process group."""
+
+    def __init__(self, pids):
+        self.pids = list(pids)
+        self._guardian = None
+        self._pipe = None
+
+    def __enter__(self):
+        read, self._pipe = os.pipe()
+        try:
+            self._guardian = subprocess.Popen(
+                ["sh", "-c", 'read _; kill -CONT "$@"', "guardian", *map(str, self.pids)],
+                stdin=read, start_new_session=True)
+        finally:
+            os.close(read)
+        for pid in self.pids:
+            os.kill(pid, signal.SIGSTOP)
+        # A process stops once it takes the signal: wait for that, so the
+        # block starts with the server stopped.
+        deadline = time.monotonic() + STOP_TIMEOUT
+        while any(_state(pid) not in ("T", None) for pid in self.pids):
+            if time.monotonic() > deadline:
+                self.__exit__()
+                raise AssertionError("the server did not stop: %s"
+                                     % {pid: _state(pid) for pid in self.pids})
+            time.sleep(0.01)
+        return self
+
+    def resume(self):
+        for pid in self.pids:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+
+    def __exit__(self, *exc):
+        self.resume()
+        os.close(self._pipe)
+        self._guardian.wait()
+        return False
+
+
+def stopped():
+    """Stops this session's server, all its processes (with PipeWire's
+    session manager and PulseAudio service too: a desktop whose server hangs
+    has them waiting on it), for the length of a with block."""
+    return Stopped(own_processes().values())
+
+
+def streams_of(pid):
+    """Indexes of the playback streams (sink inputs) process pid holds at
+    the server; None when the server does not answer."""
+    out = _pactl("list", "sink-inputs")
+    if out is None:
+        return None
+    streams = []
+    for block in out.split("Sink Input #")[1:]:
+        index = block.split(None, 1)[0]
+        if 'application.process.id = "%d"' % pid in block:
+            streams.append(int(index))
+    return streams
