@@ -1,3 +1,4 @@
+#include "breaking_sink.h"
 #include "platform/latch.h"
 #include "platform/media/decodedsound.h"
 #include "platform/media/gst.h"
@@ -306,6 +307,7 @@ private slots:
     void everySampleReachesTheOutput_data();
     void everySampleReachesTheOutput();
     void failureWhilePlayingIsReported();
+    void outputLostOnceIsRetried();
     void relativeNamesWithBackslashes_data();
     void relativeNamesWithBackslashes();
 
@@ -552,16 +554,20 @@ void TestMediaPlayer::staleEndNeverEndsAReplayedSound()
 }
 
 // An output that breaks down a few buffers into playback: the error comes
-// from the streaming thread after Play() has returned.
+// from the streaming thread after Play() has returned. The sound is tried
+// once more on a fresh output (a sound server that restarted would be
+// heard); breaking down again, it is reported.
 void TestMediaPlayer::failureWhilePlayingIsReported()
 {
-    useMedia({QStringLiteral("identity error-after=5 ! fakesink sync=true")});
+    QVERIFY(breaking_sink::Register());
+    useMedia({QStringLiteral("motiondemobreakingsink sync=true")});
     Playing p(media(), longWav_, Playing::NoDisplay | Playing::OpenOnly);
     QSignalSpy failed(p.player.get(), &MediaPlayer::Failed);
     p.player->Play();
     QVERIFY(failed.wait(kPlayTimeoutMs));
     QCOMPARE(failed.count(), 1);
-    QVERIFY(!failed.first().first().toString().isEmpty());
+    QCOMPARE(failed.first().first().toString(),
+             QStringLiteral("No sound output is available: The test output broke down."));
     QVERIFY(!p.player->isPlaying());
     QCOMPARE(p.finished.count(), 0);
 
@@ -570,7 +576,20 @@ void TestMediaPlayer::failureWhilePlayingIsReported()
     p.player->Open();
     p.player->Play();
     QVERIFY(failed.wait(kPlayTimeoutMs));
+    QCOMPARE(failed.count(), 2);
     QCOMPARE(p.finished.count(), 0);
+}
+
+// An output that breaks down once, as one whose sound server went away and
+// came back: the sound is played again on a fresh output and plays to its end.
+void TestMediaPlayer::outputLostOnceIsRetried()
+{
+    QVERIFY(breaking_sink::Register());
+    useMedia({QStringLiteral("motiondemobreakingsink sync=true once=true")});
+    Playing p(media(), longWav_, Playing::NoDisplay);
+    QSignalSpy failed(p.player.get(), &MediaPlayer::Failed);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(failed.count(), 0);
 }
 
 void TestMediaPlayer::relativeNamesWithBackslashes_data()

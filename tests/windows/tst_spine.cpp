@@ -1,6 +1,7 @@
 // The program's life on the offscreen platform: the splash and its clip, the
 // switch to the main window, the field, and the ending through the splash.
 
+#include "breaking_sink.h"
 #include "media_copy.h"
 #include "platform/events.h"
 #include "platform/paintbox.h"
@@ -426,8 +427,9 @@ void SpineTest::ending_data()
         platform::fireEvent(Form2->Panel1, "OnClick");
     }) << EndsBy::FarewellEnd;
     QTest::newRow("farewell failing while it plays") << Step([](EndingScene& scene) {
+        QVERIFY(breaking_sink::Register());
         platform::TestSeams::setAudioOutput(scene.windows.media,
-                                            QStringLiteral("identity error-after=3 ! fakesink sync=true"));
+                                            QStringLiteral("motiondemobreakingsink sync=true"));
     }) << nothing << EndsBy::FarewellFailure;
     QTest::newRow("farewell missing")
         << Step([](EndingScene& scene) { QVERIFY(scene.media.Remove(QStringLiteral("BYEBYE.WAV"))); })

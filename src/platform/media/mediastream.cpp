@@ -180,6 +180,7 @@ void MediaStream::buildMemoryOutput(std::shared_ptr<DecodedSound> sound)
     if (!gst_element_link_many(source.get(), convert.get(), resample.get(), output.get(), nullptr))
         Fail(QStringLiteral("The sound output cannot take \"%1\".").arg(QDir::toNativeSeparators(path_)));
     sound_ = std::move(sound);
+    fromMemory_ = true;
     videoSink_.reset();
     hasVideo_ = false;
     hasAudio_ = true;
@@ -267,9 +268,16 @@ void MediaStream::failWithFirstError(Deadline deadline)
     gst::MessagePtr message(gst_bus_timed_pop_filtered(bus_.get(), TimeLeft(deadline), GST_MESSAGE_ERROR));
     if (!message)
         Fail(QStringLiteral("Unknown error code"));
-    if (IsSoundOutputFailure(message.get()))
+    if (isOutputFailure(message.get()))
         throw SoundOutputError(NoSoundOutputText(ErrorText(message.get())).toStdString());
     Fail(ErrorText(message.get()));
+}
+
+bool MediaStream::isOutputFailure(GstMessage* errorMessage) const
+{
+    // A sound server gone while the output was released shows up as a
+    // failed negotiation of its source, not as an error of the output.
+    return fromMemory_ || IsSoundOutputFailure(errorMessage);
 }
 
 void MediaStream::markPlay(quint64 generation)
@@ -281,27 +289,35 @@ void MediaStream::markPlay(quint64 generation)
 
 void MediaStream::play(quint64 generation, From from, Deadline deadline)
 {
-    // A released pipeline comes back at its start.
-    if (released_ && sound_)
-        sound_->rewind();
-    if (from == From::Start) {
+    if (released_) {
+        // Nothing streams while released: the mark can go first, so that a
+        // failure of bringing the output back belongs to this play. Not
+        // before READY, though: a pipeline at NULL drops what its bus is given.
+        gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+        markPlay(generation);
+        if (sound_)
+            sound_->rewind();
+        if (from == From::Resume && resumeAt_ > 0) {
+            gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+            if (gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline)) ==
+                GST_STATE_CHANGE_SUCCESS)
+                gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME,
+                                        GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                        resumeAt_);
+        }
+    } else {
         // One that has played to its end needs the seek to play again.
         // Flushing drops what the output still holds of the sound cut off,
-        // and whatever the streaming thread was about to say of it.
-        if (!released_)
+        // and whatever the streaming thread was about to say of it; the
+        // mark comes after that.
+        if (from == From::Start)
             gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
-        resumeAt_ = 0;
-    } else if (released_ && resumeAt_ > 0) {
-        gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-        if (gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline)) ==
-            GST_STATE_CHANGE_SUCCESS)
-            gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME,
-                                    GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), resumeAt_);
+        markPlay(generation);
     }
+    if (from == From::Start)
+        resumeAt_ = 0;
     released_ = false;
-    // Whatever reaches the bus from here on belongs to this play; a failure
-    // from here on shows up there too.
-    markPlay(generation);
+    // A failure from here on shows up on the bus.
     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
 }
 

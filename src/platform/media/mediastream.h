@@ -90,6 +90,10 @@ public:
     // Whether its output has let go of the sound server (release(),
     // dropOutput()), as far as the jobs run so far have gone.
     bool isReleased() const { return released_; }
+    // Whether an ERROR message of this stream is its sound output failing:
+    // the output failing to reach its server or losing it, or any failure
+    // of a sound played from memory, whose data decoded well already.
+    bool isOutputFailure(GstMessage* errorMessage) const;
     bool hasAudio() const { return hasAudio_; }
     GstBus* bus() const { return bus_.get(); }
     GstAppSink* videoSink() const { return videoSink_.get(); }
@@ -122,6 +126,7 @@ private:
     std::shared_ptr<FrameMailbox> mailbox_ = std::make_shared<FrameMailbox>();
     std::atomic<bool> hasVideo_{false};
     std::atomic<bool> hasAudio_{false};
+    std::atomic<bool> fromMemory_{false};
     std::atomic<bool> released_{false};
     // The media worker's own:
     gint64 resumeAt_ = 0; // ns, where a released stream resumes

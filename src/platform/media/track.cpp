@@ -203,12 +203,13 @@ void Track::drainBus()
             break;
         case GST_MESSAGE_ERROR:
             // The first error names the cause; the ones after it are echoes.
-            if (IsSoundOutputFailure(message.get()) && !retried_) {
+            if (stream_.media->isOutputFailure(message.get()) && !retried_) {
                 lostOutput = true;
                 break;
             }
-            failure = IsSoundOutputFailure(message.get()) ? NoSoundOutputText(ErrorText(message.get()))
-                                                          : ErrorText(message.get());
+            failure = stream_.media->isOutputFailure(message.get())
+                          ? NoSoundOutputText(ErrorText(message.get()))
+                          : ErrorText(message.get());
             playing_ = false;
             broken_ = true;
             break;
