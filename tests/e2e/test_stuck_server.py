@@ -1,6 +1,7 @@
 """A sound server that stops answering never freezes the program.
 
-The test run's own PulseAudio server is stopped (SIGSTOP) under the running
+The test run's own sound server (PulseAudio, or PipeWire with its session
+manager and PulseAudio service) is stopped (SIGSTOP) under the running
 program:
 * each cue then fails, and the error box comes up while the server is still
   stopped (the wait is bounded; the player's tests check its text,
@@ -15,7 +16,8 @@ program:
   the splash is clicked: no box, and the start-up sound is heard.
 
 The server is resumed on every path: by the test, by its clean-up, and by a
-guardian process that resumes it if this test process dies in any way.
+guardian process that resumes it if this test process dies in any way
+(sound_server.stopped()).
 
 Run by CTest (tests/e2e/CMakeLists.txt); skipped when there is no display
 or sound server, unless MOTION_DEMO_E2E_REQUIRED=1.
@@ -31,6 +33,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
 from boxes import BoxReader  # noqa: E402
+import sound_server  # noqa: E402
 import xprobe  # noqa: E402
 from layout import BUTTONS, ERROR_BOX_TITLE, SPLASH_SIZE, centre_of  # noqa: E402
 
@@ -46,70 +49,9 @@ PROMPT = 3.0                       # an ending with nothing left to wait for
 PING_TIMEOUT = 0.5                 # a GUI thread this slow to answer is held
 
 
-def own_pulse_server():
-    """The pid of this test run's PulseAudio server: the one started with
-    this run's private XDG_RUNTIME_DIR, serving this run's PULSE_SERVER.
-    Refuses to guess when that does not single out one process."""
-    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
-    expected_socket = "unix:" + os.path.join(runtime, "pulse", "native")
-    if not runtime or os.environ.get("PULSE_SERVER") != expected_socket:
-        raise unittest.SkipTest("PULSE_SERVER is not this run's private server")
-    mine = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/comm" % entry) as f:
-                if f.read().strip() != "pulseaudio":
-                    continue
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if ("XDG_RUNTIME_DIR=" + runtime).encode() in env:
-            mine.append(int(entry))
-    if len(mine) != 1:
-        raise AssertionError("expected one PulseAudio server in %s, found %s" % (runtime, mine))
-    return mine[0]
-
-
-class StoppedServer:
-    """SIGSTOPs the server on entry and SIGCONTs it on exit, whatever
-    happens; a guardian process resumes it should this process die first."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.guardian = None
-
-    def __enter__(self):
-        self.guardian = subprocess.Popen(
-            ["sh", "-c", "while kill -0 %d 2>/dev/null; do sleep 0.2; done; kill -CONT %d"
-             % (os.getpid(), self.pid)], stdin=subprocess.DEVNULL)
-        os.kill(self.pid, signal.SIGSTOP)
-        return self
-
-    def resume(self):
-        os.kill(self.pid, signal.SIGCONT)
-
-    def __exit__(self, *exc):
-        self.resume()
-        self.guardian.kill()
-        self.guardian.wait()
-        return False
-
-
-def pactl_answers():
-    try:
-        return subprocess.run(["pactl", "info"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=5).returncode == 0
-    except subprocess.TimeoutExpired:
-        return False
-
-
 class StuckServerTest(unittest.TestCase):
 
     def setUp(self):
-        self.server = own_pulse_server()
         self.reader = None
 
     def start(self, read_boxes=False):
@@ -169,7 +111,7 @@ class StuckServerTest(unittest.TestCase):
     def test_cues_time_out_and_the_window_goes_on(self):
         self.open_main_window()
         self.click("&Go Key")
-        with StoppedServer(self.server) as server:
+        with sound_server.stopped() as server:
             self.square_moves(lambda: d.key(self.main, "Left", "Left", "Left"),
                               "the keys to steer")
             d.key(self.main, "Escape")
@@ -207,7 +149,7 @@ class StuckServerTest(unittest.TestCase):
     def test_termination_signal_ends_a_wait_on_the_stopped_server(self):
         self.open_main_window()
         before = self.whole_square()
-        with StoppedServer(self.server):
+        with sound_server.stopped():
             self.click("&Go Auto")
             d.wait_until(lambda: self.go_auto_taken(before), TIMEOUT, "the click to be taken")
             self.assertEqual(d.search_windows(ERROR_BOX_TITLE), [],
@@ -234,7 +176,7 @@ class StuckServerTest(unittest.TestCase):
         self.open_main_window(read_boxes=True)
         watcher = d.MapWatcher()
         self.addCleanup(watcher.stop)
-        with StoppedServer(self.server):
+        with sound_server.stopped():
             self.click("&Close")
             self.box_or_end("the program to end or the farewell's box")
             if self.app.running():
@@ -250,13 +192,13 @@ class StuckServerTest(unittest.TestCase):
         self.assertLessEqual(len(boxes), 1, "boxes shown after Close")
 
     def test_stopped_while_the_program_starts(self):
-        with StoppedServer(self.server):
+        with sound_server.stopped():
             self.start(read_boxes=True)
             splash = d.find_window(d.SPLASH_TITLE, BOX_TIMEOUT, app=self.app)
             # The start-up sound is prepared once the splash is up: that
             # preparation must outlast the bound while the server is stopped.
             time.sleep(OPEN_BOUND + 2.0)
-        d.wait_until(pactl_answers, TIMEOUT, "the sound server to answer again")
+        d.wait_until(sound_server.answers, TIMEOUT, "the sound server to answer again")
         recorder = d.Recorder()
         self.addCleanup(recorder.discard)
         self.addCleanup(recorder.stop)
