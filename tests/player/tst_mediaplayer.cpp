@@ -940,6 +940,8 @@ void TestMediaPlayer::raisedLatchEndsEveryWait()
     raiser.join();
     // Long before the bound of a minute could have run out.
     QVERIFY(std::chrono::milliseconds(clock.elapsed()) < 30s);
+    SetGate(true);
+    QTRY_COMPARE_WITH_TIMEOUT(stuckSinksAlive.load(), 0, kPlayTimeoutMs);
 }
 
 void TestMediaPlayer::commandsNeedAnOpenFile_data()
