@@ -7,7 +7,7 @@
 // restarts would; prints one summary line per figure.
 //   cueprobe COUNT GAP_MS FILE...
 #include "platform/media/mediaplayer.h"
-#include "platform/testseams.h"
+#include "platform/media/mediaservice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -90,10 +90,12 @@ int main(int argc, char** argv)
     for (int i = 3; i < argc; ++i)
         files << QString::fromLocal8Bit(argv[i]);
 
-    platform::MediaPlayer player;
+    gst_init(nullptr, nullptr);
     gst_element_register(nullptr, "motiondemocueprobe", GST_RANK_NONE, probe_get_type());
-    platform::TestSeams::setAudioOutput(QStringLiteral("motiondemocueprobe ! ") +
-                                        qEnvironmentVariable("CUEPROBE_SINK", QStringLiteral("pulsesink")));
+    platform::MediaService media({QStringLiteral("motiondemocueprobe ! ") +
+                                  qEnvironmentVariable("CUEPROBE_SINK", QStringLiteral("pulsesink"))});
+    platform::MediaPlayer player;
+    player.setService(&media);
 
     std::vector<double> held, toFirstBuffer;
     int played = 0;
