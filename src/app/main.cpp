@@ -2,7 +2,6 @@
 #include "motion/unit1.h"
 #include "platform/application.h"
 #include "platform/desktop.h"
-#include "platform/mediafolder.h"
 #include "platform/mediaplayer.h"
 
 #include <malloc.h>
@@ -20,7 +19,7 @@ int main(int argc, char** argv)
     // start-up sound (with the plugins every cue needs) once the splash is on
     // screen, so that loading it does not hold up the splash: their windows'
     // show handlers then find them ready.
-    platform::MediaPlayer::prepare(platform::MediaFolder() + QStringLiteral("/speedis.avi"));
+    platform::MediaPlayer::prepare(TForm2::ClipFileName());
     platform::Application application(argc, argv);
     platform::PresentToDesktop();
     // The splash comes first: as the first window it is the main one, and the
