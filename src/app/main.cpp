@@ -1,3 +1,4 @@
+#include "app/commandline.h"
 #include "app/unit2.h"
 #include "motion/unit1.h"
 #include "platform/application.h"
@@ -8,6 +9,8 @@
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> status = app::HandleCommandLine(argc, argv))
+        return *status;
     // Lower peak memory (measured in bench/): without a limit every thread
     // that allocates (GStreamer starts several) gets a malloc arena of its
     // own, whose freed memory stays with that thread. Two, not one: with a
