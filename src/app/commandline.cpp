@@ -114,6 +114,9 @@ CommandLineAnswer ReadCommandLine(const QStringList& arguments)
 
 std::optional<int> HandleCommandLine(int argc, char** argv)
 {
+    // The menu starts the program without arguments: nothing to read.
+    if (argc <= 1)
+        return std::nullopt;
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
