@@ -92,7 +92,8 @@ class QtOptionsReachQtTest(unittest.TestCase):
                 proc.kill()
             out = proc.communicate()[0]
             if out.strip():
-                print("\n--- motion-demo output ---\n" + out.decode("utf-8", "replace"), file=sys.stderr)
+                print("\n--- motion-demo output ---\n" + out.decode("utf-8", "replace"),
+                      file=sys.stderr)
         self.addCleanup(stop)
         d.find_window(d.SPLASH_TITLE, TIMEOUT, app=app)
         proc.send_signal(signal.SIGTERM)
