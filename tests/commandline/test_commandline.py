@@ -6,8 +6,8 @@ and no display, where making its application object would fail, and still
 answers with status 0 (or, refused, a non-zero one and the way to --help on
 standard error). --version names the version of the Debian changelog.
 
-Qt's own options still reach Qt: started with -display and no DISPLAY in its
-environment, the program puts its splash on that display. That part needs
+Qt's own options still reach Qt: started with -display and an empty DISPLAY
+in its environment, the program puts its splash on that display. That part needs
 an X display and is skipped without one, unless MOTION_DEMO_E2E_REQUIRED=1.
 
 Run by CTest (tests/commandline/CMakeLists.txt).
@@ -75,29 +75,13 @@ class QtOptionsReachQtTest(unittest.TestCase):
             if os.environ.get("MOTION_DEMO_E2E_REQUIRED") == "1":
                 self.fail("no X display: " + "; ".join(missing))
             self.skipTest("no X display: " + "; ".join(missing))
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        env["QT_QPA_PLATFORM"] = "xcb"
-        proc = subprocess.Popen([d.executable(), "-display", os.environ["DISPLAY"]], env=env,
-                                cwd=d.REPO_ROOT, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-
-        class Started:
-            def running(self):
-                return proc.poll() is None
-        app = Started()
-        app.proc = proc
-
-        def stop():
-            if proc.poll() is None:
-                proc.kill()
-            out = proc.communicate()[0]
-            if out.strip():
-                print("\n--- motion-demo output ---\n" + out.decode("utf-8", "replace"),
-                      file=sys.stderr)
-        self.addCleanup(stop)
+        # An empty DISPLAY is none: only the option names the display.
+        app = d.App(args=["-display", os.environ["DISPLAY"]],
+                    env={"DISPLAY": "", "WAYLAND_DISPLAY": "", "QT_QPA_PLATFORM": "xcb"})
+        self.addCleanup(app.stop)
         d.find_window(d.SPLASH_TITLE, TIMEOUT, app=app)
-        proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(TIMEOUT), 0)
+        app.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait(TIMEOUT), 0, app.output())
 
 
 if __name__ == "__main__":
