@@ -1,8 +1,8 @@
+#include "app/commandline.h"
 #include "app/unit2.h"
 #include "motion/unit1.h"
 #include "platform/application.h"
 #include "platform/desktop.h"
-#include "platform/media/mediafolder.h"
 #include "platform/media/mediaplayer.h"
 #include "platform/media/mediaservice.h"
 #include "platform/terminationsignals.h"
@@ -14,6 +14,9 @@ int main(int argc, char** argv)
     // First, before any thread starts: from here on a termination signal
     // ends the program cleanly, whatever moment it comes at.
     platform::TerminationSignals termination;
+    // --help, --version and a refused option answer before anything starts.
+    if (const std::optional<int> status = app::HandleCommandLine(argc, argv))
+        return *status;
     // Lower peak memory (measured in bench/): without a limit every thread
     // that allocates (GStreamer starts several) gets a malloc arena of its
     // own, whose freed memory stays with that thread. Two, not one: with a
@@ -28,7 +31,7 @@ int main(int argc, char** argv)
     // start-up sound (with the plugins every cue needs) once the splash is on
     // screen, so that loading it does not hold up the splash: their windows'
     // show handlers then find them ready.
-    media.prepare(platform::MediaFolder() + QStringLiteral("/speedis.avi"));
+    media.prepare(TForm2::ClipFileName());
     platform::Application application(argc, argv, termination, media);
     platform::PresentToDesktop();
     // The splash comes first: as the first window it is the main one, and the

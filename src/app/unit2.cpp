@@ -1,6 +1,7 @@
 #include "app/unit2.h"
 
 #include "motion/unit1.h"
+#include "platform/media/mediafolder.h"
 #include "platform/media/mediaplayer.h"
 
 #include <QTimer>
@@ -10,7 +11,13 @@ TForm2* Form2 = nullptr;
 TForm2::TForm2(QWidget* parent) : platform::Form(parent)
 {
     setupUi(this);
+    MediaPlayer1->setFileName(ClipFileName());
     loadLayout();
+}
+
+QString TForm2::ClipFileName()
+{
+    return platform::MediaFolder() + QStringLiteral("/speedis.avi");
 }
 
 void TForm2::FormShow()

@@ -21,8 +21,11 @@ public:
     // if it is not playing - and after farewellBoundMs at the latest. From
     // here on the program is ending: a click on the splash does nothing.
     void endAfter(const platform::MediaPlayer& farewell);
-    bool isEnding() const { return ending_; }
     static constexpr int farewellBoundMs = 4000;
+
+    // The clip the splash plays, in the program's media folder: its player's
+    // file, and what main() starts loading before the window exists.
+    static QString ClipFileName();
 
 public slots:
     // OnShow: the window titled "ЛР14. Видеозаставка." is shown; its clip plays in Panel1.

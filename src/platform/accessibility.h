@@ -8,9 +8,11 @@ namespace platform {
 //   - a Panel is a pane with a press action that does what a click does;
 //   - controls a layout hides for good (a media player, a timer) are left out
 //     of the tree: the user never meets them.
-// Names and descriptions come from the layouts (accessibleName,
-// accessibleDescription) or from the captions. Call once, before the first
-// window is made.
+// A control that shows a caption is named by it, as the screen shows it
+// (without the mnemonic's ampersand), so that the name a voice-control user
+// says is the one on the screen; the layouts name only what shows no caption
+// (the field, the splash's panel) and say in descriptions what a control
+// does. Call once, before the first window is made.
 void InstallAccessibility();
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/events.h"
 
+#include "platform/testseams.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <stdexcept>
@@ -76,7 +78,8 @@ void checkBindingsOf(QObject* control, QObject* window)
 
 } // namespace
 
-int runningHandlers()
+// Beside the count it reads.
+int TestSeams::runningHandlers()
 {
     return handlerDepth;
 }

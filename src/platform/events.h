@@ -22,10 +22,6 @@ template <typename... Args> bool fireEvent(QObject* control, const char* event, 
 // any of its controls names no slot of the window.
 void checkHandlerBindings(QObject* window);
 
-// How many handlers are running at this moment, outermost first. A handler
-// that raises another window's event directly (showing it, closing it) nests.
-int runningHandlers();
-
 // Runs `work` once no handler is running: at once when none is, else when the
 // outermost running handler has returned or failed, before its error is shown.
 // Dropped if `owner` is destroyed before. What a handler draws is put on the

@@ -39,7 +39,6 @@ public:
     // Qt keys that go to OnKeyDown even while a control holds the focus,
     // whatever modifiers are held. None by default.
     void setCapturedKeys(const QList<int>& qtKeys) { capturedKeys_ = qtKeys; }
-    QList<int> capturedKeys() const { return capturedKeys_; }
 
 signals:
     // The window has been closed: its close handler let the close go on.

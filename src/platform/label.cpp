@@ -10,11 +10,9 @@ Label::Label(QWidget* parent) : QLabel(parent)
 
 void Label::SetCaption(const QString& caption)
 {
+    // Screen readers hear the new caption as the label's name.
     setText(caption);
     adjustSize();
-    // The layout gives the label a lasting accessible name (what it is for);
-    // what it says now reaches screen readers as its description.
-    setAccessibleDescription(caption);
 }
 
 } // namespace platform

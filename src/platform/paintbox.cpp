@@ -82,7 +82,6 @@ void PaintBox::paintEvent(QPaintEvent* event)
         painter.drawImage(rect, canvas_,
                           QRectF(rect.topLeft() * canvas_.devicePixelRatio(),
                                  QSizeF(rect.size()) * canvas_.devicePixelRatio()));
-    emit flushed(asked);
 }
 
 void PaintBox::resizeEvent(QResizeEvent* event)

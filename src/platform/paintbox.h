@@ -26,11 +26,6 @@ public:
     // Fills `rect` (right and bottom exclusive) with the brush, clipped to the box.
     void FillRect(const QRect& rect);
 
-signals:
-    // A region of the box went to the screen (for tests and measurements;
-    // see TestSeams).
-    void flushed(const QRegion& region);
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

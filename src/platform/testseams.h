@@ -16,8 +16,8 @@ class Timer;
 // one place. The program itself never calls these: each replaces something a
 // window otherwise gets from the desktop (the sound output, the error box,
 // the clock's ticks, the screen) or lets a test read what only the screen
-// would show. The one further watch point is the PaintBox::flushed signal,
-// which says which region went to the screen.
+// would show. What a paint box puts on the screen, tests see in its paint
+// events, as Qt delivers them.
 struct TestSeams
 {
     // Sound from files opened from now on goes to this GStreamer sink
@@ -35,6 +35,10 @@ struct TestSeams
 
     // The paint box's picture as it stands, one pixel per logical pixel.
     static QImage picture(const PaintBox& box);
+
+    // How many event handlers are running at this moment: a handler that
+    // raises another window's event directly (showing it, closing it) nests.
+    static int runningHandlers();
 
     // Replaces what showing an error does (tests capture reports instead of
     // blocking on a modal box; nullptr restores the real box). Returns the

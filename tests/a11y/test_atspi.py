@@ -4,10 +4,11 @@ desktop's accessibility bus, from outside the real program.
 A private D-Bus session (whose accessibility bus the AT-SPI launcher starts
 on demand) and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 stand in for a desktop
 with a screen reader running. The test asserts the roles, names and actions
-of both windows and their controls (in the windows' own language, Russian,
-with the player and the timers left out), passes the splash by its press
-action, and starts and stops the walk through the buttons' actions, watching
-the square on the X display.
+of both windows and their controls (each control with a caption named by
+it, as a voice-control user would say it; the player and the timers left
+out), passes the splash by its press action, and starts and stops the walk
+through the actions of the buttons found by those names ("Go Auto", "Stop"),
+watching the square on the X display.
 
 Run by CTest (tests/a11y/CMakeLists.txt); skipped without an X display,
 unless MOTION_DEMO_E2E_REQUIRED=1.
@@ -39,11 +40,11 @@ MAIN = ("frame", d.MAIN_TITLE)
 SPLASH_CHILDREN = [("panel", "Видеозаставка")]
 MAIN_CHILDREN = [
     ("canvas", "Поле"),
-    ("label", "Подсказка"),
-    ("push button", "Закрыть"),
-    ("push button", "Автодвижение"),
-    ("push button", "Стоп"),
-    ("push button", "Управление клавишами"),
+    ("label", ""),
+    ("push button", "Close"),
+    ("push button", "Go Auto"),
+    ("push button", "Stop"),
+    ("push button", "Go Key"),
     ("check box", "Звук"),
 ]
 START_CENTRE = worked.START
@@ -146,11 +147,11 @@ class AtSpiTest(unittest.TestCase):
         wid = d.find_window(d.MAIN_TITLE, TIMEOUT)
         self.assertEqual(square_centre(d.wait_for_screenshot(
             wid, lambda img: square_centre(img) is not None, TIMEOUT, "the square")), START_CENTRE)
-        go = buttons["Автодвижение"]
+        go = buttons["Go Auto"]
         go.queryAction().doAction(actions(go)["Press"])
         d.wait_for_screenshot(wid, lambda img: square_centre(img) not in (None, START_CENTRE),
                               TIMEOUT, "the square to walk")
-        stop = buttons["Стоп"]
+        stop = buttons["Stop"]
         stop.queryAction().doAction(actions(stop)["Press"])
         stopped = d.wait_until_square_still(wid, TIMEOUT)
         time.sleep(0.3)

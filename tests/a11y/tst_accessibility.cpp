@@ -6,9 +6,11 @@
 #include "platform/accessibility.h"
 #include "windows_fixture.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 namespace {
@@ -48,6 +50,17 @@ QAccessibleActionInterface* ActionsOf(QObject* object)
     return QAccessible::queryAccessibleInterface(object)->actionInterface();
 }
 
+// What a control shows as its caption, if it shows one.
+QString CaptionOf(QObject* control)
+{
+    // A mnemonic's "&" shows as an underline (no caption here has a plain "&").
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        return button->text().remove(QLatin1Char('&'));
+    if (auto* label = qobject_cast<QLabel*>(control))
+        return label->text();
+    return QString();
+}
+
 } // namespace
 
 class AccessibilityTest : public QObject
@@ -63,6 +76,7 @@ private slots:
     void splashTree();
     void splashPressAction();
     void mainWindowTree();
+    void namesContainTheCaptions();
     void buttonsPressThroughTheirActions();
     void hintReachesScreenReaders();
 };
@@ -134,22 +148,53 @@ void AccessibilityTest::mainWindowTree()
     windows.ShowMainWindow();
     QCOMPARE(NodeOf(QAccessible::queryAccessibleInterface(Form1)),
              (Node{QAccessible::Window, QStringLiteral("Графика. Движение объекта.")}));
-    // Every control a user meets, named in the window's language; the sound
-    // player and the two timers are not there.
+    // Every control a user meets, named as the screen shows it (the hint
+    // says nothing yet); the sound player and the two timers are not there.
     const QList<Node> expected = {
-        {QAccessible::Canvas, QStringLiteral("Поле")},
-        {QAccessible::StaticText, QStringLiteral("Подсказка")},
-        {QAccessible::Button, QStringLiteral("Закрыть")},
-        {QAccessible::Button, QStringLiteral("Автодвижение")},
-        {QAccessible::Button, QStringLiteral("Стоп")},
-        {QAccessible::Button, QStringLiteral("Управление клавишами")},
+        {QAccessible::Canvas, QStringLiteral("Поле")},   {QAccessible::StaticText, QString()},
+        {QAccessible::Button, QStringLiteral("Close")},  {QAccessible::Button, QStringLiteral("Go Auto")},
+        {QAccessible::Button, QStringLiteral("Stop")},   {QAccessible::Button, QStringLiteral("Go Key")},
         {QAccessible::CheckBox, QStringLiteral("Звук")},
     };
     QCOMPARE(ChildrenOf(Form1), expected);
+    // Each button says what it does, in the window's language.
+    for (QWidget* button : {Form1->BitBtn1, Form1->BitBtn2, Form1->BitBtn3, Form1->BitBtn4})
+        QVERIFY(!QAccessible::queryAccessibleInterface(button)->text(QAccessible::Description).isEmpty());
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(Form1);
     for (int i = 0; i < window->childCount(); ++i)
         QCOMPARE(window->indexOfChild(window->child(i)), i);
     QCOMPARE(window->indexOfChild(QAccessible::queryAccessibleInterface(Form1->Timer1)), -1);
+}
+
+// A voice-control user says what the screen shows ("click Go Auto"): every
+// control that shows a caption has it in its name, in the main window's
+// every mode and on the splash.
+void AccessibilityTest::namesContainTheCaptions()
+{
+    WindowsFixture windows;
+    windows.ShowMainWindow();
+    Form2->show();
+    const auto check = [](const char* mode) {
+        int captions = 0;
+        for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2)}) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window);
+            QCOMPARE(iface->text(QAccessible::Name), window->windowTitle());
+            for (int i = 0; i < iface->childCount(); ++i) {
+                QAccessibleInterface* child = iface->child(i);
+                const QString caption = CaptionOf(child->object());
+                captions += !caption.isEmpty();
+                QVERIFY2(child->text(QAccessible::Name).contains(caption),
+                         qPrintable(QStringLiteral("%1: \"%2\" shows \"%3\"")
+                                        .arg(QLatin1String(mode), child->text(QAccessible::Name), caption)));
+            }
+        }
+        // The four buttons and the check box, and the hint when it shows.
+        QVERIFY2(captions >= 5, mode);
+    };
+    check("buttons");
+    Form1->BitBtn4->click();
+    QVERIFY(!Form1->Label1->text().isEmpty());
+    check("keyboard steering");
 }
 
 void AccessibilityTest::buttonsPressThroughTheirActions()
@@ -163,18 +208,20 @@ void AccessibilityTest::buttonsPressThroughTheirActions()
     QTRY_VERIFY(!Form1->Timer1->isEnabled());
 }
 
-// The hint's words reach a screen reader as the label's description, and
-// leave with it.
+// The hint's words reach a screen reader as the label's name, and leave with
+// it; what the label is for stays its description.
 void AccessibilityTest::hintReachesScreenReaders()
 {
     WindowsFixture windows;
     windows.ShowMainWindow();
     QAccessibleInterface* hint = QAccessible::queryAccessibleInterface(Form1->Label1);
-    QCOMPARE(hint->text(QAccessible::Description), QString());
+    QCOMPARE(hint->text(QAccessible::Name), QString());
+    QCOMPARE(hint->text(QAccessible::Description), QStringLiteral("Подсказка"));
     Form1->BitBtn4->click();
-    QCOMPARE(hint->text(QAccessible::Description), QStringLiteral("<Esc> - выход."));
+    QCOMPARE(hint->text(QAccessible::Name), QStringLiteral("<Esc> - выход."));
     QTest::keyClick(Form1, Qt::Key_Escape);
-    QCOMPARE(hint->text(QAccessible::Description), QString());
+    QCOMPARE(hint->text(QAccessible::Name), QString());
+    QCOMPARE(hint->text(QAccessible::Description), QStringLiteral("Подсказка"));
 }
 
 QTEST_MAIN(AccessibilityTest)

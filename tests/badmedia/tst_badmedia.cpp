@@ -6,6 +6,7 @@
 // serving events.
 
 #include "media_copy.h"
+#include "paint_watch.h"
 #include "platform/label.h"
 #include "platform/paintbox.h"
 #include "platform/panel.h"
@@ -485,9 +486,9 @@ void BadMediaTest::wall(WindowsFixture& windows, const Expected& expected)
         QCOMPARE(RedOnField(), SquareAt(8, 116));
     } else {
         QVERIFY(RedOnField().isEmpty());
-        QSignalSpy flushed(Form1->PaintBox1, &platform::PaintBox::flushed);
+        const PaintWatch flushed(Form1->PaintBox1);
         Form1->PaintBox1->update();
-        QTRY_VERIFY(!flushed.isEmpty());
+        QTRY_VERIFY(!flushed.regions().isEmpty());
         QCOMPARE(RedOnField(), SquareAt(8, 116));
     }
     // The keys still steer.

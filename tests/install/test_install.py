@@ -11,7 +11,11 @@ staged with DESTDIR, to /usr; nothing is built again. Then:
   media from where it lies;
 * the prefix is moved elsewhere after installing, and the program, started
   from there through its menu entry in an empty folder, still plays its clip
-  and its sounds (see installed_program.py).
+  and its sounds (see installed_program.py);
+* a packager's build, configured afresh with the data folder given as an
+  absolute path (CMAKE_INSTALL_DATADIR=/usr/share, allowed by
+  GNUInstallDirs) and staged with DESTDIR, puts its files in the same places
+  and its program, started from the staged folder, finds its clip and sounds.
 
 The desktop part needs an X display: without one (and unless
 MOTION_DEMO_E2E_REQUIRED=1) the other checks still run and the process exits
@@ -51,6 +55,22 @@ def staged():
     return os.path.join(ARGS.work, "staged")
 
 
+def absolute():
+    return os.path.join(ARGS.work, "absolute")
+
+
+def check_started_from_entry(test, root):
+    """The program installed under root, started as its menu entry starts it;
+    the desktop part is skipped without an X display."""
+    try:
+        ip.check_started_from_entry(test, root, os.path.join(root, "bin"))
+    except unittest.SkipTest as skipped:
+        if os.environ.get("MOTION_DEMO_E2E_REQUIRED") == "1":
+            raise RuntimeError(str(skipped))
+        SKIPPED.append(str(skipped))
+        raise
+
+
 def setUpModule():
     for folder in (prefix(), moved(), staged()):
         shutil.rmtree(folder, ignore_errors=True)
@@ -78,19 +98,33 @@ class InstallTest(unittest.TestCase):
 
     def test_moved_prefix_started_from_entry(self):
         shutil.copytree(prefix(), moved(), symlinks=True)
-        try:
-            ip.check_started_from_entry(self, moved(), os.path.join(moved(), "bin"))
-        except unittest.SkipTest as skipped:
-            if os.environ.get("MOTION_DEMO_E2E_REQUIRED") == "1":
-                raise RuntimeError(str(skipped))
-            SKIPPED.append(str(skipped))
-            raise
+        check_started_from_entry(self, moved())
+
+
+class AbsoluteFoldersTest(unittest.TestCase):
+    """The install folders given in GNUInstallDirs' absolute form."""
+
+    @classmethod
+    def setUpClass(cls):
+        build = os.path.join(ARGS.work, "absolute-build")
+        shutil.rmtree(absolute(), ignore_errors=True)
+        run([ARGS.cmake, "-S", ARGS.source, "-B", build, "-G", ARGS.generator,
+             "-DCMAKE_BUILD_TYPE=Debug", "-DBUILD_TESTING=OFF",
+             "-DCMAKE_INSTALL_PREFIX=/usr", "-DCMAKE_INSTALL_DATADIR=/usr/share"])
+        run([ARGS.cmake, "--build", build, "-j2"])
+        run([ARGS.cmake, "--install", build], env=dict(os.environ, DESTDIR=absolute()))
+
+    def test_files_in_place(self):
+        ip.check_files(self, os.path.join(absolute(), "usr"))
+
+    def test_started_from_entry(self):
+        check_started_from_entry(self, os.path.join(absolute(), "usr"))
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("source", "build", "work", "cmake"):
+    for name in ("source", "build", "work", "cmake", "generator"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
     for name in ("source", "build", "work"):

@@ -11,6 +11,7 @@
 // a different number of real timer ticks from one machine to another.
 
 #include "media_copy.h"
+#include "paint_watch.h"
 #include "platform/events.h"
 #include "platform/label.h"
 #include "platform/paintbox.h"
@@ -259,16 +260,17 @@ private:
             onError(report);
         });
         allowedNesting_ = 2; // a click on the splash shows the main window, whose show handler runs
-        connect(Form1->PaintBox1, &platform::PaintBox::flushed, this, [this] { onFlushed(); });
+        fieldPaints_ =
+            std::make_unique<PaintWatch>(Form1->PaintBox1, [this](const QRegion&) { onFlushed(); });
         connect(Form1->MediaPlayer1, &platform::MediaPlayer::Opened, this,
                 [this] { nestingProbe(QStringLiteral("main window's sound opened")); });
         connect(Form1->MediaPlayer1, &platform::MediaPlayer::Played, this,
                 [this] { nestingProbe(QStringLiteral("main window's sound played")); });
         connect(Form2->MediaPlayer1, &platform::MediaPlayer::Opened, this, [this] {
             // Only ever shown from a close handler (or the test itself).
-            if (platform::runningHandlers() > 2)
+            if (platform::TestSeams::runningHandlers() > 2)
                 violation(QStringLiteral("the splash's clip opened %1 handlers deep")
-                              .arg(platform::runningHandlers()));
+                              .arg(platform::TestSeams::runningHandlers()));
         });
         watchTimer(Form1->Timer1, 1);
         watchTimer(Form1->Timer2, 2);
@@ -321,7 +323,7 @@ private:
             const int which = owner == Form1->Timer1 ? 1 : 2;
             if (owner && !owner->isEnabled())
                 violation(QStringLiteral("Timer%1 ticked while disabled").arg(which));
-            if (platform::runningHandlers() != 0)
+            if (platform::TestSeams::runningHandlers() != 0)
                 violation(QStringLiteral("Timer%1 ticked inside a running handler").arg(which));
             errorsAtTick_ = windows_->errors.size();
         }
@@ -347,9 +349,10 @@ private:
     void nestingProbe(const QString& what)
     {
         ++stats_.checks;
-        if (platform::runningHandlers() > allowedNesting_)
-            violation(
-                QStringLiteral("%1 with %2 handlers running").arg(what).arg(platform::runningHandlers()));
+        if (platform::TestSeams::runningHandlers() > allowedNesting_)
+            violation(QStringLiteral("%1 with %2 handlers running")
+                          .arg(what)
+                          .arg(platform::TestSeams::runningHandlers()));
     }
 
     void onError(const platform::ErrorReport& report)
@@ -666,9 +669,9 @@ private:
         const bool failed = windows_->errors.size() != errorsBefore;
 
         ++stats_.checks;
-        if (platform::runningHandlers() != 0)
-            violation(
-                QStringLiteral("%1 handlers still running between events").arg(platform::runningHandlers()));
+        if (platform::TestSeams::runningHandlers() != 0)
+            violation(QStringLiteral("%1 handlers still running between events")
+                          .arg(platform::TestSeams::runningHandlers()));
         ++stats_.checks;
         if (!badMessages.isEmpty())
             violation(QStringLiteral("Qt said: ") + badMessages.join(QLatin1String(" | ")));
@@ -808,9 +811,9 @@ private:
                           .arg(windows_->played.mid(played).join(QLatin1String(", "))));
         if (!windows_->programEnded && !Form2->isVisible())
             violation(QStringLiteral("the splash is gone but the program has not ended"));
-        if (platform::runningHandlers() != 0)
-            violation(
-                QStringLiteral("%1 handlers still running while ending").arg(platform::runningHandlers()));
+        if (platform::TestSeams::runningHandlers() != 0)
+            violation(QStringLiteral("%1 handlers still running while ending")
+                          .arg(platform::TestSeams::runningHandlers()));
     }
 
     // One event while the farewell plays, as a user may make it.
@@ -864,6 +867,7 @@ private:
     std::mt19937 random_;
     MediaCopy media_;
     std::unique_ptr<WindowsFixture> windows_;
+    std::unique_ptr<PaintWatch> fieldPaints_; // the field going to the screen
     std::unique_ptr<QWidget> elsewhere_;
     Stats stats_;
 

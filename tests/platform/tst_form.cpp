@@ -277,7 +277,7 @@ void FormTest::errorBoxIsModalWithOneOkAndNeverStacks()
     QVERIFY(seen.secondReported);
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.text, QStringLiteral("Resource not found."));
-    QCOMPARE(seen.title, platform::ErrorBoundary::title(QCoreApplication::applicationFilePath()));
+    QCOMPARE(seen.title, QStringLiteral("tst_form")); // named after this test's program
     QCOMPARE(seen.buttons, 1);
     QVERIFY(seen.okButton);
     QCOMPARE(seen.modality, Qt::ApplicationModal);

@@ -3,6 +3,7 @@
 // what they draw and where the keyboard focus goes.
 
 #include "media_copy.h"
+#include "paint_watch.h"
 #include "platform/paintbox.h"
 #include "platform/testseams.h"
 #include "platform/timer.h"
@@ -13,7 +14,6 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -845,9 +845,7 @@ void MotionTest::moveRedrawsOnlyTheSquare()
 
     const QImage before = WindowsFixture::Field();
     QList<QImage> shown; // what each flush put on the screen
-    QSignalSpy flushed(Form1->PaintBox1, &platform::PaintBox::flushed);
-    QObject::connect(Form1->PaintBox1, &platform::PaintBox::flushed,
-                     [&] { shown << WindowsFixture::Field(); });
+    const PaintWatch flushed(Form1->PaintBox1, [&](const QRegion&) { shown << WindowsFixture::Field(); });
     move();
     const QImage after = WindowsFixture::Field();
     QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), end);
@@ -865,8 +863,8 @@ void MotionTest::moveRedrawsOnlyTheSquare()
             for (int x = rect.left(); x <= rect.right(); ++x)
                 QCOMPARE(after.pixel(x, y) & 0xFFFFFF, 0x000080u);
 
-    QCOMPARE(flushed.size(), 1);
-    const QRegion region = flushed.first().at(0).value<QRegion>();
+    QCOMPARE(flushed.regions().size(), 1);
+    const QRegion region = flushed.regions().first();
     QVERIFY2((region - places).isEmpty(), "flushed beyond the square's two places");
     QVERIFY2((places - region).isEmpty(), "both places reach the screen");
     int area = 0;

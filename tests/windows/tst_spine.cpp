@@ -3,6 +3,7 @@
 
 #include "breaking_sink.h"
 #include "media_copy.h"
+#include "paint_watch.h"
 #include "platform/events.h"
 #include "platform/paintbox.h"
 #include "platform/testseams.h"
@@ -200,7 +201,8 @@ void SpineTest::controlsNamesBindingsAndTabOrder_data()
 
 // What the layout data says beyond Qt's own properties, as the loaded windows
 // carry it: each control's name and kind, its caption, and exactly the events
-// it binds, each to a handler slot of its window.
+// it binds to which handlers (that each names a slot of its window, the
+// window checked when it loaded its layout).
 void SpineTest::controlsNamesBindingsAndTabOrder()
 {
     QFETCH(WindowOf, window);
@@ -226,14 +228,6 @@ void SpineTest::controlsNamesBindingsAndTabOrder()
         if (property.startsWith("On"))
             bound[QString::fromLatin1(property)] = widget->property(property).toString();
     QCOMPARE(bound, bindings);
-    for (const QString& handler : bindings) {
-        const QMetaObject* meta = owner->metaObject();
-        bool found = false;
-        for (int i = meta->methodOffset(); i < meta->methodCount() && !found; ++i)
-            found = meta->method(i).methodType() == QMetaMethod::Slot &&
-                    meta->method(i).name() == handler.toLatin1();
-        QVERIFY2(found, qPrintable(handler));
-    }
 }
 
 // Tab goes round the main window's controls in their tab order; the field,
@@ -288,9 +282,9 @@ void SpineTest::repaintRedrawsFieldAndSquare()
     QVERIFY(WindowsFixture::RedSquare(WindowsFixture::Field()).rect.isEmpty());
 
     // ...until the platform asks for the field again (uncovered, exposed).
-    QSignalSpy painted(Form1->PaintBox1, &platform::PaintBox::flushed);
+    const PaintWatch painted(Form1->PaintBox1);
     Form1->PaintBox1->update();
-    QTRY_VERIFY(!painted.isEmpty());
+    QTRY_VERIFY(!painted.regions().isEmpty());
     const auto square = WindowsFixture::RedSquare(WindowsFixture::Field());
     QCOMPARE(square.rect, QRect(QPoint(25, 35), QPoint(34, 44)));
     QVERIFY(square.clean);
