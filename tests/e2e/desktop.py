@@ -32,6 +32,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 import zlib
 
 import numpy as np
@@ -158,6 +159,26 @@ class App:
             os.unlink(self.log.name)
         except OSError:
             pass
+
+
+class AppsTestCase(unittest.TestCase):
+    """A test that starts the program (start()), perhaps several times: each
+    one is stopped when the test ends, and what it printed is shown."""
+
+    def setUp(self):
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            out = app.output()
+            app.stop()
+            if out.strip():
+                print("\n--- motion-demo output ---\n" + out, file=sys.stderr)
+
+    def start(self, **kwargs):
+        app = App(**kwargs)
+        self.apps.append(app)
+        return app
 
 
 # ---------------------------------------------------------------- windows

@@ -59,22 +59,7 @@ def write_tone(path, seconds, rate=22050):
         w.writeframes(samples.tobytes())
 
 
-class EndingTest(unittest.TestCase):
-
-    def setUp(self):
-        self.apps = []
-
-    def tearDown(self):
-        for app in self.apps:
-            out = app.output()
-            app.stop()
-            if out.strip():
-                print("\n--- motion-demo output ---\n" + out, file=sys.stderr)
-
-    def start(self, **kwargs):
-        app = d.App(**kwargs)
-        self.apps.append(app)
-        return app
+class EndingTest(d.AppsTestCase):
 
     def media_folder(self, change):
         """A folder holding a copy of Media_Files with change(folder) applied:

@@ -51,22 +51,7 @@ def describe(status):
     return "killed by %s" % signal.Signals(-status).name if status < 0 else "exit %d" % status
 
 
-class SignalMomentsTest(unittest.TestCase):
-
-    def setUp(self):
-        self.apps = []
-
-    def tearDown(self):
-        for app in self.apps:
-            out = app.output()
-            app.stop()
-            if out.strip():
-                print("\n--- motion-demo output ---\n" + out, file=sys.stderr)
-
-    def start(self, **kwargs):
-        app = d.App(**kwargs)
-        self.apps.append(app)
-        return app
+class SignalMomentsTest(d.AppsTestCase):
 
     def test_sigterm_at_any_moment_of_the_start(self):
         for i in range(LAUNCHES):

@@ -11,20 +11,13 @@ import ctypes.util
 import os
 import time
 
+import desktop as d
+
+# The Xlib event layout desktop.py uses for closing windows.
+_XEvent = d._XEvent
+
 _CLIENT_MESSAGE = 33
 _STRUCTURE_NOTIFY_MASK = 1 << 17
-
-
-class _XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("xclient", _XClientMessageEvent),
-                ("pad", ctypes.c_long * 24)]
 
 
 def _xlib():
