@@ -129,7 +129,8 @@ void Workers::Core::run(const std::shared_ptr<Core>& core)
             if (lane->jobs.empty())
                 core->setHeldUp(*lane, false);
             core->settled.notify_all();
-            // Other lanes get their turn, unless this thread is the last.
+            // Other lanes get their turn between two jobs of this one; a
+            // stopping thread finishes its lane first.
             if (!lane->jobs.empty() && !core->stopping) {
                 core->runnable.push_back(lane);
                 core->work.notify_one();
