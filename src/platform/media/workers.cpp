@@ -1,6 +1,7 @@
 #include "platform/media/workers.h"
 
 #include "platform/latch.h"
+#include "platform/media/mediaerror.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -23,10 +24,30 @@ Completion::~Completion()
 
 void Completion::finish(std::exception_ptr failure)
 {
+    Failure kind = Failure::None;
+    std::string message;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TimeoutError& error) {
+            kind = Failure::Timeout;
+            message = error.what();
+        } catch (const SoundOutputError& error) {
+            kind = Failure::SoundOutput;
+            message = error.what();
+        } catch (const std::exception& error) {
+            kind = Failure::Media;
+            message = error.what();
+        } catch (...) {
+            kind = Failure::Media;
+            message = "Unknown error code";
+        }
+    }
     {
         const std::lock_guard lock(mutex_);
         done_ = true;
-        failure_ = std::move(failure);
+        failure_ = kind;
+        message_ = std::move(message);
     }
     const eventfd_t one = 1;
     if (wakeFd_ >= 0) [[maybe_unused]]
@@ -41,13 +62,23 @@ bool Completion::isDone() const
 
 void Completion::rethrowFailure() const
 {
-    std::exception_ptr failure;
+    Failure kind = Failure::None;
+    std::string message;
     {
         const std::lock_guard lock(mutex_);
-        failure = failure_;
+        kind = failure_;
+        message = message_;
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    switch (kind) {
+    case Failure::None:
+        return;
+    case Failure::Timeout:
+        throw TimeoutError(message);
+    case Failure::SoundOutput:
+        throw SoundOutputError(message);
+    case Failure::Media:
+        throw MediaError(message);
+    }
 }
 
 Completion::Wait Completion::waitUntil(Deadline deadline, const Latch* abort) const

@@ -6,13 +6,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
 class Latch;
 
 // The end of a job that the GUI thread may wait for: finished once, on the
-// thread that ran the job, with the exception it failed with or none.
+// thread that ran the job, with the media failure it failed with or none.
+// The failure crosses threads as its kind and text, and the waiter throws an
+// exception of its own: no exception object is shared between two threads.
 class Completion
 {
 public:
@@ -40,7 +43,15 @@ public:
 private:
     mutable std::mutex mutex_;
     bool done_ = false;
-    std::exception_ptr failure_;
+    enum class Failure
+    {
+        None,
+        Media,
+        SoundOutput,
+        Timeout,
+    };
+    Failure failure_ = Failure::None;
+    std::string message_;
     int wakeFd_ = -1; // an eventfd, readable once the job is done
 };
 
