@@ -23,12 +23,6 @@ constexpr auto kEndingDrainBound = 100ms;
     throw TimeoutError(stream.media->timeoutText().toStdString());
 }
 
-// A stream not known to be a clip may well hold a sound output.
-bool MayNeedSound(const MediaStream& media)
-{
-    return media.hasAudio() || !media.hasVideo();
-}
-
 } // namespace
 
 MediaService::MediaService(Settings settings, const Latch* ending)
@@ -44,7 +38,7 @@ MediaService::~MediaService()
     // tear-downs either: they are left to finish whenever it does.
     if (soundIsHeldUp())
         for (const Stream& stream : liveStreams())
-            if (MayNeedSound(*stream.media))
+            if (stream.media->mayNeedSound())
                 workers_.giveUpOn(stream.lane);
     workers_.drain(openDeadline(), ending_, kEndingDrainBound);
 }
@@ -83,19 +77,13 @@ void MediaService::prepare(const QString& fileName)
     if (std::optional<PreparedFiles::File> earlier = prepared_->take(path))
         tearDown(earlier->stream);
     Stream stream = newStream(path);
-    auto done = std::make_shared<Completion>();
     const Deadline deadline = openDeadline();
-    workers_.post(stream.lane, [media = stream.media, done, deadline] {
-        try {
-            media->open(deadline);
-            // Its plugins are loaded now; a sound gives its stream back until
-            // it is opened, so the program is not woken meanwhile.
-            if (media->hasAudio())
-                media->release();
-            done->finish();
-        } catch (...) {
-            done->finish(std::current_exception());
-        }
+    auto done = start(stream, [deadline](MediaStream& media) {
+        media.open(deadline);
+        // Its plugins are loaded now; a sound gives its stream back until it
+        // is opened, so the program is not woken meanwhile.
+        if (media.hasAudio())
+            media.release();
     });
     prepared_->add({path, identity, std::move(stream), std::move(done)});
 }
@@ -164,7 +152,7 @@ void MediaService::post(const Stream& stream, std::function<void(MediaStream&)> 
     });
 }
 
-void MediaService::run(const Stream& stream, std::function<void(MediaStream&)> work, Deadline deadline)
+std::shared_ptr<Completion> MediaService::start(const Stream& stream, std::function<void(MediaStream&)> work)
 {
     auto done = std::make_shared<Completion>();
     workers_.post(stream.lane, [media = stream.media, work = std::move(work), done] {
@@ -175,7 +163,12 @@ void MediaService::run(const Stream& stream, std::function<void(MediaStream&)> w
             done->finish(std::current_exception());
         }
     });
-    await(stream, *done, deadline);
+    return done;
+}
+
+void MediaService::run(const Stream& stream, std::function<void(MediaStream&)> work, Deadline deadline)
+{
+    await(stream, *start(stream, std::move(work)), deadline);
 }
 
 void MediaService::tearDown(Stream stream)
@@ -204,7 +197,7 @@ bool MediaService::soundIsHeldUp() const
 {
     const std::vector<Stream> live = liveStreams();
     return std::any_of(live.begin(), live.end(), [this](const Stream& stream) {
-        return MayNeedSound(*stream.media) && isHeldUp(stream);
+        return stream.media->mayNeedSound() && isHeldUp(stream);
     });
 }
 
@@ -214,12 +207,7 @@ std::shared_ptr<MediaService::Barrier> MediaService::dropSoundOutputs()
     for (const Stream& stream : liveStreams()) {
         if (!stream.media->hasAudio() || isHeldUp(stream))
             continue;
-        auto done = std::make_shared<Completion>();
-        workers_.post(stream.lane, [media = stream.media, done] {
-            media->dropOutput();
-            done->finish();
-        });
-        barrier->add(std::move(done));
+        barrier->add(start(stream, [](MediaStream& media) { media.dropOutput(); }));
     }
     return barrier;
 }

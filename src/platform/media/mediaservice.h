@@ -110,6 +110,9 @@ private:
     };
 
     Stream newStream(const QString& path);
+    // Runs `work` in the stream's lane; its end, failure included, is the
+    // returned completion's.
+    std::shared_ptr<Completion> start(const Stream& stream, std::function<void(MediaStream&)> work);
     Stream claim(const Stream& prepared, const Completion& done, Deadline deadline);
     void await(const Stream& stream, const Completion& done, Deadline deadline);
     std::vector<Stream> liveStreams() const;

@@ -95,10 +95,12 @@ public:
     // of a sound played from memory, whose data decoded well already.
     bool isOutputFailure(GstMessage* errorMessage) const;
     bool hasAudio() const { return hasAudio_; }
+    // Whether it may hold a sound output: it has sound, or is not yet known
+    // to be a clip.
+    bool mayNeedSound() const { return hasAudio_ || !hasVideo_; }
     GstBus* bus() const { return bus_.get(); }
     GstAppSink* videoSink() const { return videoSink_.get(); }
     FrameMailbox& mailbox() const { return *mailbox_; }
-    const QString& path() const { return path_; }
     QString timeoutText() const { return timeoutText(path_); }
     static QString timeoutText(const QString& path);
 

@@ -71,7 +71,7 @@ bool Track::hasVideo() const
 
 bool Track::mayNeedSound() const
 {
-    return stream_ && (stream_.media->hasAudio() || !stream_.media->hasVideo());
+    return stream_ && stream_.media->mayNeedSound();
 }
 
 void Track::watchBus()
