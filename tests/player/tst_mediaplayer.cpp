@@ -277,6 +277,22 @@ void record_sink_init(RecordSink* sink)
     gst_base_sink_set_sync(GST_BASE_SINK(sink), FALSE);
 }
 
+// Make the test sinks known to GStreamer by the names the tests' outputs use;
+// true once they are.
+bool RegisterStuckSink()
+{
+    static const bool registered =
+        gst_element_register(nullptr, "motiondemostucksink", GST_RANK_NONE, stuck_sink_get_type());
+    return registered;
+}
+
+bool RegisterRecordSink()
+{
+    static const bool registered =
+        gst_element_register(nullptr, "motiondemorecordsink", GST_RANK_NONE, record_sink_get_type());
+    return registered;
+}
+
 bool Opens(MediaPlayer& player)
 {
     try {
@@ -457,9 +473,7 @@ void TestMediaPlayer::everySampleReachesTheOutput_data()
 void TestMediaPlayer::everySampleReachesTheOutput()
 {
     QFETCH(quint32, samples);
-    static const bool registered =
-        gst_element_register(nullptr, "motiondemorecordsink", GST_RANK_NONE, record_sink_get_type());
-    QVERIFY(registered);
+    QVERIFY(RegisterRecordSink());
     const QString path = dir_.filePath(QStringLiteral("counting.wav"));
     const auto restore = qScopeGuard([path] {
         QFile::remove(path);
@@ -501,9 +515,7 @@ void TestMediaPlayer::playAfterStopPlaysToTheEnd()
 // samples, not the sound from its start again.
 void TestMediaPlayer::playAfterStopResumesAlsoAfterTheGrace()
 {
-    static const bool registered =
-        gst_element_register(nullptr, "motiondemorecordsink", GST_RANK_NONE, record_sink_get_type());
-    QVERIFY(registered);
+    QVERIFY(RegisterRecordSink());
     const QString path = dir_.filePath(QStringLiteral("resumed.wav"));
     const auto restore = qScopeGuard([path] {
         QFile::remove(path);
@@ -850,9 +862,7 @@ void TestMediaPlayer::changedFileOpensAfresh()
 // it lets go, the pipeline handed over is torn down and files open again.
 void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
 {
-    static const bool registered =
-        gst_element_register(nullptr, "motiondemostucksink", GST_RANK_NONE, stuck_sink_get_type());
-    QVERIFY(registered);
+    QVERIFY(RegisterStuckSink());
     const auto restore = qScopeGuard([] { SetGate(true); });
     useMedia({QStringLiteral("motiondemostucksink"), 300ms});
     SetGate(false);
@@ -892,9 +902,7 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
 // output goes without waiting for it, and the next service knows nothing of it.
 void TestMediaPlayer::heldUpServiceLeavesNothingBehind()
 {
-    static const bool registered =
-        gst_element_register(nullptr, "motiondemostucksink", GST_RANK_NONE, stuck_sink_get_type());
-    QVERIFY(registered);
+    QVERIFY(RegisterStuckSink());
     const auto restore = qScopeGuard([] { SetGate(true); });
     SetGate(false);
     {
@@ -918,9 +926,7 @@ void TestMediaPlayer::heldUpServiceLeavesNothingBehind()
 // at once, and every later one.
 void TestMediaPlayer::raisedLatchEndsEveryWait()
 {
-    static const bool registered =
-        gst_element_register(nullptr, "motiondemostucksink", GST_RANK_NONE, stuck_sink_get_type());
-    QVERIFY(registered);
+    QVERIFY(RegisterStuckSink());
     const auto restore = qScopeGuard([] { SetGate(true); });
     SetGate(false);
     platform::Latch ending;
