@@ -51,6 +51,8 @@ bool ErrorBoundary::guard(const std::function<void()>& handler)
 
 void ErrorBoundary::report(const std::exception& error)
 {
+    if (dynamic_cast<const Unreported*>(&error) != nullptr)
+        return;
     reportMessage(QString::fromUtf8(error.what()));
 }
 

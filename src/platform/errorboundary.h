@@ -13,9 +13,18 @@ struct ErrorReport
     QString text;
 };
 
+// A failure that ends its handler like any other but shows no box: the user
+// has read it already, or the program is ending and there is nobody to tell.
+// Exceptions derive from it beside their own kind.
+class Unreported
+{
+public:
+    virtual ~Unreported() = default;
+};
+
 // Every event handler runs inside this boundary: an exception escaping the
-// handler ends it there and is shown to the user in a modal error box, and the
-// message loop goes on with the next event.
+// handler ends it there and is shown to the user in a modal error box (unless
+// it is Unreported), and the message loop goes on with the next event.
 class ErrorBoundary
 {
 public:

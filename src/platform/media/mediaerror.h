@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/errorboundary.h"
+
 #include <stdexcept>
 
 namespace platform {
@@ -22,6 +24,22 @@ public:
 
 // The media system did not answer within the bound ("Timed out opening ...").
 class TimeoutError : public MediaError
+{
+public:
+    using MediaError::MediaError;
+};
+
+// A wait ended because the program is being ended by a signal: not a media
+// failure, so the user is shown nothing.
+class InterruptedError : public MediaError, public Unreported
+{
+public:
+    InterruptedError() : MediaError("The program is ending.") {}
+};
+
+// The same failure of the same unchanged file once more: the user read it
+// the first time, and a box at every cue would leave them no way out.
+class RepeatedError : public MediaError, public Unreported
 {
 public:
     using MediaError::MediaError;
