@@ -9,6 +9,8 @@ namespace {
 
 void showErrorBox(const ErrorReport& report)
 {
+    if (!report.shown)
+        return;
     // A timer whose handler keeps failing would otherwise stack a new box on
     // top of the open one ten times a second: one box at a time.
     static bool boxOpen = false;
@@ -27,13 +29,13 @@ ErrorBoundary::Reporter& reporter()
     return current;
 }
 
-void reportMessage(const QString& message)
+void reportMessage(const QString& message, bool shown = true)
 {
-    const ErrorReport shown{ErrorBoundary::title(QCoreApplication::applicationFilePath()),
-                            ErrorBoundary::messageText(message)};
+    const ErrorReport report{ErrorBoundary::title(QCoreApplication::applicationFilePath()),
+                             ErrorBoundary::messageText(message), shown};
     // Copied so that a reporter replaced while it runs stays alive until it returns.
     const ErrorBoundary::Reporter show = reporter();
-    show(shown);
+    show(report);
 }
 
 } // namespace
@@ -51,9 +53,7 @@ bool ErrorBoundary::guard(const std::function<void()>& handler)
 
 void ErrorBoundary::report(const std::exception& error)
 {
-    if (dynamic_cast<const Unreported*>(&error) != nullptr)
-        return;
-    reportMessage(QString::fromUtf8(error.what()));
+    reportMessage(QString::fromUtf8(error.what()), dynamic_cast<const Unreported*>(&error) == nullptr);
 }
 
 void ErrorBoundary::reportCurrentException()

@@ -11,6 +11,7 @@ struct ErrorReport
 {
     QString title;
     QString text;
+    bool shown = true; // false: an Unreported failure, which shows no box
 };
 
 // A failure that ends its handler like any other but shows no box: the user
@@ -33,7 +34,8 @@ public:
     // Runs the handler; returns false when it failed (and was reported).
     static bool guard(const std::function<void()>& handler);
 
-    // Shows the error the way a failed handler's error is shown.
+    // Shows the error the way a failed handler's error is shown (an
+    // Unreported one is passed to the reporter as not shown).
     static void report(const std::exception& error);
     static void reportCurrentException();
 

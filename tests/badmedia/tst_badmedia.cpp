@@ -505,7 +505,11 @@ void BadMediaTest::wall(WindowsFixture& windows, const Expected& expected)
     PlaceSquare(5, 116);
     const qsizetype playedBeforeTick = windows.played.size();
     const auto tickTook = Duration([] { platform::TestSeams::tick(*Form1->Timer1); });
-    VERIFY_OUTCOME(windows, errorsAfterKey, expected, tickTook);
+    QVERIFY(ReturnedInBound(tickTook));
+    // The same failure of the same file was shown at the key: not again, but
+    // the tick still ends there.
+    QCOMPARE(windows.errors.size(), errorsAfterKey);
+    QCOMPARE(windows.quiet, expected.plays ? QStringList{} : windows.errors.mid(0, 1));
     QCOMPARE(Form1->ObjectX, 5);
     if (expected.plays) {
         QCOMPARE(windows.played.mid(playedBeforeTick), QStringList{wallCue});
@@ -522,7 +526,7 @@ void BadMediaTest::wall(WindowsFixture& windows, const Expected& expected)
         QCOMPARE(Form1->ObjectY, 116 + worked::FirstWalk[1].dy);
         QCOMPARE(RedOnField(), SquareAt(Form1->ObjectX, Form1->ObjectY));
     }
-    QCOMPARE(windows.errors.size(), expected.plays ? 0 : 2);
+    QCOMPARE(windows.errors.size(), expected.plays ? 0 : 1);
 }
 
 // Closing the main window: a farewell that fails is reported and the program

@@ -254,9 +254,10 @@ private:
     {
         windows_.reset();
         windows_ = std::make_unique<WindowsFixture>();
+        shownThisRun_.clear();
         // Errors still go to the fixture's list; each is also checked here.
         platform::TestSeams::setErrorReporter([this](const platform::ErrorReport& report) {
-            windows_->errors.append(report.text);
+            (report.shown ? windows_->errors : windows_->quiet).append(report.text);
             onError(report);
         });
         allowedNesting_ = 2; // a click on the splash shows the main window, whose show handler runs
@@ -325,7 +326,7 @@ private:
                 violation(QStringLiteral("Timer%1 ticked while disabled").arg(which));
             if (platform::TestSeams::runningHandlers() != 0)
                 violation(QStringLiteral("Timer%1 ticked inside a running handler").arg(which));
-            errorsAtTick_ = windows_->errors.size();
+            failuresAtTick_ = failures();
         }
         return QObject::eventFilter(watched, event);
     }
@@ -333,7 +334,7 @@ private:
     void afterRealTick(int which)
     {
         (which == 1 ? stats_.realTicks1 : stats_.realTicks2)++;
-        if (windows_->errors.size() != errorsAtTick_)
+        if (failures() != failuresAtTick_)
             return; // the handler ended at its failure: the square stays erased
         if (which == 1)
             checkCentre(QStringLiteral("real Timer1 tick"));
@@ -358,7 +359,14 @@ private:
     void onError(const platform::ErrorReport& report)
     {
         const QString file = Form1 ? Form1->MediaPlayer1->FileName() : QString();
-        stats_.errors[QStringLiteral("%1 (%2)").arg(report.text, baseName(file))]++;
+        const QString error = QStringLiteral("%1 (%2)").arg(report.text, baseName(file));
+        stats_.errors[error]++;
+        // The files stay as they are: each failure is shown once per run.
+        ++stats_.checks;
+        if (report.shown && shownThisRun_.contains(error))
+            violation(QStringLiteral("error \"%1\" shown again").arg(error));
+        if (report.shown)
+            shownThisRun_.insert(error);
         ++stats_.checks;
         if (report.text.isEmpty() || !report.text.endsWith(QLatin1Char('.')))
             violation(QStringLiteral("error text \"%1\" is empty or does not end with a full stop")
@@ -409,6 +417,9 @@ private:
         if (!mismatch.isEmpty())
             violation(QStringLiteral("after %1 the field is wrong: %2").arg(after, mismatch));
     }
+
+    // Every handler that ended at a failure, shown or not.
+    qsizetype failures() const { return windows_->errors.size() + windows_->quiet.size(); }
 
     bool buttonsEnabled() const { return Form1->BitBtn1->isEnabled(); }
 
@@ -655,7 +666,7 @@ private:
         current_ = QString::fromLatin1(kinds[int(kind)].name);
         ++stats_.events[int(kind)];
 
-        const int errorsBefore = windows_->errors.size();
+        const qsizetype failuresBefore = failures();
         const qsizetype playedBefore = windows_->played.size();
         const bool enabledBefore = buttonsEnabled();
         flushes_ = 0;
@@ -666,7 +677,7 @@ private:
         recent_.push_back(QStringLiteral("#%1 %2").arg(index_).arg(current_));
         if (recent_.size() > 15)
             recent_.pop_front();
-        const bool failed = windows_->errors.size() != errorsBefore;
+        const bool failed = failures() != failuresBefore;
 
         ++stats_.checks;
         if (platform::TestSeams::runningHandlers() != 0)
@@ -877,7 +888,8 @@ private:
     QString failure_;
     int flushes_ = 0;
     int allowedNesting_ = 1;
-    qsizetype errorsAtTick_ = 0;
+    qsizetype failuresAtTick_ = 0;
+    QSet<QString> shownThisRun_;
     PressedKey lastKey_;
     int mainShows_ = 0;
 };

@@ -23,8 +23,9 @@ public:
     explicit WindowsFixture(platform::MediaSettings settings = {QStringLiteral("fakesink sync=true")})
         : media(std::move(settings))
     {
-        previous_ = platform::TestSeams::setErrorReporter(
-            [this](const platform::ErrorReport& report) { errors.append(report.text); });
+        previous_ = platform::TestSeams::setErrorReporter([this](const platform::ErrorReport& report) {
+            (report.shown ? errors : quiet).append(report.text);
+        });
         splash_ = std::make_unique<TForm2>();
         Form2 = splash_.get();
         platform::MediaPlayer::setService(*splash_, media);
@@ -91,7 +92,8 @@ public:
 
     // The windows' own media service, silent; it goes after them.
     platform::MediaService media;
-    QStringList errors;
+    QStringList errors; // shown in a box
+    QStringList quiet;  // ended their handler without a box (the same failure again)
     QStringList opened;
     QStringList played;
     bool programEnded = false;

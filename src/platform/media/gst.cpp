@@ -27,13 +27,16 @@ ElementPtr AdoptFloating(GstElement* element)
     return ElementPtr(element);
 }
 
+QString TextOf(const GError* error)
+{
+    return error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code");
+}
+
 ElementPtr MakeElement(const char* factory)
 {
     ElementPtr element = AdoptFloating(gst_element_factory_make(factory, nullptr));
     if (!element)
-        throw MediaError(QStringLiteral("The GStreamer element \"%1\" is not installed.")
-                             .arg(QLatin1String(factory))
-                             .toStdString());
+        Fail(QStringLiteral("The GStreamer element \"%1\" is not installed.").arg(QLatin1String(factory)));
     return element;
 }
 

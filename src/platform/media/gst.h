@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/audio/audio.h>
@@ -80,6 +81,9 @@ private:
 // Takes ownership of a floating element (fresh from a factory or parser) so
 // the handle holds a real reference whether or not a bin adopts it later.
 ElementPtr AdoptFloating(GstElement* element);
+
+// A GError's message, or the media system's text for an error without one.
+QString TextOf(const GError* error);
 
 // A new element from `factory`; throws MediaError when it is not installed.
 ElementPtr MakeElement(const char* factory);

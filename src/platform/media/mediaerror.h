@@ -2,6 +2,9 @@
 
 #include "platform/errorboundary.h"
 
+#include <QString>
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace platform {
@@ -44,5 +47,19 @@ class RepeatedError : public MediaError, public Unreported
 public:
     using MediaError::MediaError;
 };
+
+// When a media call has to have returned by, and what is left of it.
+using Deadline = std::chrono::steady_clock::time_point;
+inline std::chrono::milliseconds TimeLeft(Deadline deadline)
+{
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+template <typename Error = MediaError> [[noreturn]] void Fail(const QString& message)
+{
+    throw Error(message.toStdString());
+}
 
 } // namespace platform

@@ -13,9 +13,14 @@ namespace {
 
 const char* const kNoDeviceOpen = "No MCI device open";
 
-[[noreturn]] void Fail(const QString& message)
+// A failure of the file itself (unreadable, empty, not a sound...), which an
+// unchanged file meets again; not one of the sound output, the clock or the
+// program's end.
+bool IsFilesOwn(const MediaError& error)
 {
-    throw MediaError(message.toStdString());
+    return dynamic_cast<const SoundOutputError*>(&error) == nullptr &&
+           dynamic_cast<const TimeoutError*>(&error) == nullptr &&
+           dynamic_cast<const Unreported*>(&error) == nullptr;
 }
 
 } // namespace
@@ -101,19 +106,35 @@ void MediaPlayer::Open()
     if (fileName_.isEmpty())
         Fail(QStringLiteral("No file name given."));
     const QString path = MediaPathOf(fileName_);
-    RefuseSpecialFile(path);
-    Track* track = nullptr;
+    const FileIdentity identity = FileIdentity::of(path);
+    if (const auto known = failures_.find(path);
+        known != failures_.end() && known->second.identity == identity)
+        Fail<RepeatedError>(known->second.message);
     try {
-        track = &openTrack(path);
+        current_ = &openTrack(path, identity);
+    } catch (const MediaError& error) {
+        if (IsFilesOwn(error))
+            failures_.insert_or_assign(path, Failure{identity, QString::fromUtf8(error.what())});
+        throw;
+    }
+    failures_.erase(path);
+    current_->activate();
+    emit Opened(fileName_);
+}
+
+// One deadline for the whole open, its retry included.
+Track& MediaPlayer::openTrack(const QString& path, const FileIdentity& identity)
+{
+    RefuseSpecialFile(path);
+    const Deadline deadline = service().openDeadline();
+    try {
+        return openTrack(path, identity, deadline);
     } catch (const SoundOutputError&) {
         // Perhaps a server that has restarted since the outputs connected:
         // they all let go of it, and the file is tried once more afresh.
-        service().dropSoundOutputs()->waitUntil(service().openDeadline());
-        track = &openTrack(path);
+        service().await(service().dropSoundOutputs(), deadline);
+        return openTrack(path, identity, deadline);
     }
-    current_ = track;
-    track->activate();
-    emit Opened(fileName_);
 }
 
 Track* MediaPlayer::knownTrack(const QString& path)
@@ -122,12 +143,9 @@ Track* MediaPlayer::knownTrack(const QString& path)
     return known == tracks_.end() ? nullptr : known->second;
 }
 
-Track& MediaPlayer::openTrack(const QString& path)
+Track& MediaPlayer::openTrack(const QString& path, const FileIdentity& identity, Deadline deadline)
 {
     MediaService& media = service();
-    const MediaService::Deadline deadline = media.openDeadline();
-    const FileIdentity identity = FileIdentity::of(path);
-    const QString timeoutText = MediaStream::timeoutText(path);
     Track* track = knownTrack(path);
     if (track && !track->fits(identity)) {
         retire(track);
@@ -138,7 +156,7 @@ Track& MediaPlayer::openTrack(const QString& path)
     // sound until the server answers again. (A file not seen before finds
     // out for itself, once decoded.)
     if (track && (media.isHeldUp(track->stream()) || (track->mayNeedSound() && media.soundIsHeldUp())))
-        Fail(timeoutText);
+        Fail<TimeoutError>(MediaStream::timeoutText(path));
     if (!track) {
         MediaService::Stream stream = media.open(path, identity, deadline);
         const bool released = stream.media->isReleased();
@@ -147,11 +165,6 @@ Track& MediaPlayer::openTrack(const QString& path)
     }
     try {
         track->ready(deadline);
-    } catch (const TimeoutError&) {
-        const MediaService::Stream stream = track->stream();
-        retire(track);
-        media.giveUpOn(stream);
-        throw;
     } catch (const MediaError&) {
         retire(track);
         throw;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/media/fileidentity.h"
 #include "platform/media/mediaerror.h"
 
 #include <QPointer>
@@ -65,11 +66,14 @@ public:
 
     // Closes what is open, then opens FileName synchronously: returns when the
     // file is ready to play, or throws MediaError. Never blocks longer than
-    // the service's open timeout. A file changed on disk since it was last
-    // opened (another device, inode, size, times or permissions) is opened
-    // afresh. While the sound server is known not to answer (an earlier wait
-    // on it ran out and it has not answered since), a file that may need it
-    // fails at once with the same timeout text.
+    // the service's open timeout, a retry on a fresh sound connection
+    // included; a termination signal ends the wait with InterruptedError. A
+    // file changed on disk since it was last opened (another device, inode,
+    // size, times or permissions) is opened afresh. While the sound server is
+    // known not to answer (an earlier wait on it ran out and it has not
+    // answered since), a file that may need it fails at once with the same
+    // timeout text. A file that failed on its own (unreadable, not a sound)
+    // fails again, unchanged, with RepeatedError: the user is told once.
     void Open();
     // Starts playback from the start (or, after Stop(), from where it
     // stopped, however long ago) and returns at once. Throws MediaError "No
@@ -99,7 +103,8 @@ private:
     friend struct TestSeams;
 
     MediaService& service() const;
-    Track& openTrack(const QString& path);
+    Track& openTrack(const QString& path, const FileIdentity& identity);
+    Track& openTrack(const QString& path, const FileIdentity& identity, Deadline deadline);
     Track* knownTrack(const QString& path);
     void retire(Track* track);
 
@@ -108,6 +113,13 @@ private:
     QPointer<QWidget> display_;
     QRect displayRect_;
     std::map<QString, Track*> tracks_; // by absolute path; children of this object
+    // The last failure of each file that failed on its own, shown once.
+    struct Failure
+    {
+        FileIdentity identity;
+        QString message;
+    };
+    std::map<QString, Failure> failures_;
     Track* current_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/media/mediaerror.h"
 #include "platform/media/mediastream.h"
 #include "platform/media/preparedfiles.h"
+#include "platform/media/soundoutput.h"
 
 #include <algorithm>
 
@@ -15,19 +16,25 @@ using namespace std::chrono_literals;
 // A job's own waits end at its deadline; it then still has to report, so the
 // GUI thread gives it this much longer before it calls it held up.
 constexpr auto kReportSlack = 200ms;
-// How long the last drain may take once the program is being ended by a signal.
+// How long the last drain may take: the process ends soon after its last
+// window, whatever the sound server is doing; cut shorter still once the
+// program is being ended by a signal.
+constexpr auto kExitDrainBound = 500ms;
 constexpr auto kEndingDrainBound = 100ms;
-
-[[noreturn]] void TimedOut(const MediaService::Stream& stream)
-{
-    throw TimeoutError(stream.media->timeoutText().toStdString());
-}
 
 } // namespace
 
 MediaService::MediaService(Settings settings, const Latch* ending)
-    : settings_(std::move(settings)), ending_(ending), prepared_(std::make_unique<PreparedFiles>())
+    : settings_(std::move(settings)), ending_(ending),
+      sound_(std::make_shared<SoundServer>(settings_.audioOutput, workers_.heldUpLanes())),
+      prepared_(std::make_unique<PreparedFiles>())
 {
+}
+
+void MediaService::setAudioOutput(const QString& description)
+{
+    settings_.audioOutput = description;
+    sound_ = std::make_shared<SoundServer>(description, workers_.heldUpLanes());
 }
 
 MediaService::~MediaService()
@@ -40,19 +47,18 @@ MediaService::~MediaService()
         for (const Stream& stream : liveStreams())
             if (stream.media->mayNeedSound())
                 workers_.giveUpOn(stream.lane);
-    workers_.drain(openDeadline(), ending_, kEndingDrainBound);
+    workers_.drain(std::chrono::steady_clock::now() + kExitDrainBound, ending_, kEndingDrainBound);
 }
 
-MediaService::Deadline MediaService::openDeadline() const
+Deadline MediaService::openDeadline() const
 {
-    return std::chrono::steady_clock::now() + settings_.openTimeout;
+    return std::chrono::steady_clock::now() + settings_.openTimeout - kReportSlack;
 }
 
 MediaService::Stream MediaService::newStream(const QString& path)
 {
     std::erase_if(streams_, [](const Registered& known) { return known.media.expired(); });
-    Stream stream{std::make_shared<MediaStream>(path, settings_.audioOutput, workers_.heldUpLanes()),
-                  workers_.newLane()};
+    Stream stream{std::make_shared<MediaStream>(path, sound_), workers_.newLane()};
     streams_.push_back({stream.media, stream.lane});
     return stream;
 }
@@ -102,9 +108,6 @@ MediaService::Stream MediaService::open(const QString& path, const FileIdentity&
     try {
         run(
             stream, [deadline](MediaStream& media) { media.open(deadline); }, deadline);
-    } catch (const TimeoutError&) {
-        abandon(stream);
-        throw;
     } catch (...) {
         tearDown(stream);
         throw;
@@ -117,15 +120,17 @@ MediaService::Stream MediaService::open(const QString& path, const FileIdentity&
 // failed or ran out of its own time is dropped, and the file opened afresh.
 MediaService::Stream MediaService::claim(const Stream& prepared, const Completion& done, Deadline deadline)
 {
-    if (done.waitUntil(deadline + kReportSlack, ending_) != Completion::Wait::Done) {
-        // Still inside the sound server: trying again would wait again.
-        abandon(prepared);
-        TimedOut(prepared);
-    }
     try {
-        done.rethrowFailure();
+        await(prepared, done, deadline);
         return prepared;
-    } catch (const std::exception&) {
+    } catch (const TimeoutError&) {
+        // Still inside the sound server: trying again would wait again.
+        tearDown(prepared);
+        throw;
+    } catch (const InterruptedError&) {
+        tearDown(prepared);
+        throw;
+    } catch (const MediaError&) {
         tearDown(prepared);
     }
     return {};
@@ -133,11 +138,17 @@ MediaService::Stream MediaService::claim(const Stream& prepared, const Completio
 
 void MediaService::await(const Stream& stream, const Completion& done, Deadline deadline)
 {
-    if (done.waitUntil(deadline + kReportSlack, ending_) != Completion::Wait::Done) {
-        workers_.giveUpOn(stream.lane);
-        TimedOut(stream);
+    switch (done.waitUntil(deadline + kReportSlack, ending_)) {
+    case Completion::Wait::Done:
+        done.rethrowFailure();
+        return;
+    case Completion::Wait::TimedOut:
+        giveUpOn(stream);
+        Fail<TimeoutError>(stream.media->timeoutText());
+    case Completion::Wait::Aborted:
+        giveUpOn(stream);
+        throw InterruptedError();
     }
-    done.rethrowFailure();
 }
 
 void MediaService::post(const Stream& stream, std::function<void(MediaStream&)> work)
@@ -182,12 +193,6 @@ void MediaService::giveUpOn(const Stream& stream)
     workers_.giveUpOn(stream.lane);
 }
 
-void MediaService::abandon(Stream stream)
-{
-    tearDown(stream);
-    giveUpOn(stream);
-}
-
 bool MediaService::isHeldUp(const Stream& stream) const
 {
     return stream.lane && workers_.isHeldUp(stream.lane);
@@ -201,21 +206,20 @@ bool MediaService::soundIsHeldUp() const
     });
 }
 
-std::shared_ptr<MediaService::Barrier> MediaService::dropSoundOutputs()
+Completions MediaService::dropSoundOutputs()
 {
-    auto barrier = std::make_shared<Barrier>();
-    for (const Stream& stream : liveStreams()) {
-        if (!stream.media->hasAudio() || isHeldUp(stream))
-            continue;
-        barrier->add(start(stream, [](MediaStream& media) { media.dropOutput(); }));
-    }
-    return barrier;
+    sound_->lost();
+    Completions drops;
+    for (const Stream& stream : liveStreams())
+        if (stream.media->hasAudio() && !isHeldUp(stream))
+            drops.push_back(start(stream, [](MediaStream& media) { media.dropOutput(); }));
+    return drops;
 }
 
-void MediaService::Barrier::waitUntil(Deadline deadline) const
+void MediaService::await(const Completions& drops, Deadline deadline) const
 {
-    for (const std::shared_ptr<Completion>& drop : drops_)
-        drop->waitUntil(deadline);
+    if (WaitForAll(drops, deadline, ending_) == Completion::Wait::Aborted)
+        throw InterruptedError();
 }
 
 } // namespace platform

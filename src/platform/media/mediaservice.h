@@ -15,13 +15,14 @@ namespace platform {
 class Latch;
 class MediaStream;
 class PreparedFiles;
+class SoundServer;
 
 // How a media service works: where sound goes, how long an open may take.
 struct MediaSettings
 {
     // A GStreamer sink description; empty: the desktop's sound server.
     QString audioOutput;
-    // How long an open, or a stop, may keep its caller waiting.
+    // How long an open, its retry included, or a stop may keep its caller waiting.
     std::chrono::milliseconds openTimeout{5000};
 };
 
@@ -35,8 +36,6 @@ struct MediaSettings
 class MediaService
 {
 public:
-    using Deadline = std::chrono::steady_clock::time_point;
-
     using Settings = MediaSettings;
 
     // A file's pipeline and the lane its jobs run in.
@@ -47,19 +46,20 @@ public:
         explicit operator bool() const { return media != nullptr; }
     };
 
-    // Jobs that must wait for the sound outputs to let go of their server.
-    class Barrier;
-
     // `ending`, when raised (the program is being ended by a signal), ends
-    // every wait at once and cuts the last drain short.
+    // every wait at once with InterruptedError and cuts the last drain short.
     explicit MediaService(Settings settings = {}, const Latch* ending = nullptr);
-    // One bounded drain of the media work: every pipeline torn down, unless
-    // it is held up on the sound server or the drain is cut short.
+    // One drain of the media work, bounded by kExitDrainBound whatever the
+    // sound server does: every pipeline torn down, unless it is held up on
+    // the server or the drain is cut short.
     ~MediaService();
     MediaService(const MediaService&) = delete;
     MediaService& operator=(const MediaService&) = delete;
 
     const Settings& settings() const { return settings_; }
+    // The deadline of a call that may wait on the media work: a job's own
+    // waits end there, and the caller waits a little longer for its report,
+    // the open timeout in all.
     Deadline openDeadline() const;
 
     // Starts preparing a file in the background, also before any window
@@ -72,21 +72,21 @@ public:
 
     // A stream for `path`, opened by the time `deadline` passes: the prepared
     // one if it fits, else a new one. Throws MediaError (SoundOutputError
-    // when the sound output failed), or the timeout text.
+    // when the sound output failed), the timeout text, or InterruptedError.
     Stream open(const QString& path, const FileIdentity& identity, Deadline deadline);
 
     // Runs `work` in the stream's lane; a failure of a job nobody waits for
     // is dropped (whoever uses the stream next finds out).
     void post(const Stream& stream, std::function<void(MediaStream&)> work);
     // Runs `work` in the stream's lane and waits for it until `deadline`:
-    // rethrows its failure, or throws the stream's timeout text.
+    // rethrows its failure, or throws the stream's timeout text, or
+    // InterruptedError when `ending` is raised meanwhile.
     void run(const Stream& stream, std::function<void(MediaStream&)> work, Deadline deadline);
     // Tears the stream down in its lane, without waiting.
     void tearDown(Stream stream);
     // The stream ran out of time on the sound server: its lane counts as
     // held up until the work posted to it so far (a tear-down) is through.
     void giveUpOn(const Stream& stream);
-    void abandon(Stream stream); // tearDown() and giveUpOn()
 
     // Whether a job of this stream, or of any stream with sound, has kept a
     // waiter past its bound and not returned yet: the sound server does not
@@ -95,13 +95,17 @@ public:
     bool soundIsHeldUp() const;
 
     // A lost sound connection: every output lets go of the sound server, so
-    // that the next one connects afresh. Jobs posted after this that use the
-    // output wait for that (bounded) through the returned barrier.
-    std::shared_ptr<Barrier> dropSoundOutputs();
+    // that the next one connects afresh (waiting a moment for a server that
+    // restarts). Jobs posted after this that use the output wait for the
+    // returned drops first (bounded).
+    Completions dropSoundOutputs();
+    // Waits for the drops until `deadline`; throws InterruptedError when
+    // `ending` is raised meanwhile.
+    void await(const Completions& drops, Deadline deadline) const;
 
 private:
     friend struct TestSeams;
-    void setAudioOutput(const QString& description) { settings_.audioOutput = description; }
+    void setAudioOutput(const QString& description);
 
     struct Registered
     {
@@ -114,26 +118,17 @@ private:
     // returned completion's.
     std::shared_ptr<Completion> start(const Stream& stream, std::function<void(MediaStream&)> work);
     Stream claim(const Stream& prepared, const Completion& done, Deadline deadline);
+    // Waits for `done` until `deadline` (and the report's slack); the stream's
+    // lane counts as held up if it ends otherwise.
     void await(const Stream& stream, const Completion& done, Deadline deadline);
     std::vector<Stream> liveStreams() const;
 
     Settings settings_;
     const Latch* const ending_;
     Workers workers_;
+    std::shared_ptr<SoundServer> sound_;
     std::unique_ptr<PreparedFiles> prepared_;
     std::vector<Registered> streams_; // every live stream, to drop their outputs
-};
-
-// Completions of the outputs' drops; a job waits for them before it
-// connects again.
-class MediaService::Barrier
-{
-public:
-    void add(std::shared_ptr<Completion> done) { drops_.push_back(std::move(done)); }
-    void waitUntil(Deadline deadline) const;
-
-private:
-    std::vector<std::shared_ptr<Completion>> drops_;
 };
 
 } // namespace platform

@@ -19,21 +19,9 @@ constexpr guint kPlayFlags = 0x1 | 0x2 | 0x10;
 // The name of the application message that marks the start of a play.
 constexpr const char* kPlayMark = "motion-demo-play";
 
-[[noreturn]] void Fail(const QString& message)
+GstClockTime ClockTimeLeft(Deadline deadline)
 {
-    throw MediaError(message.toStdString());
-}
-
-[[noreturn]] void FailTimedOut(const QString& message)
-{
-    throw TimeoutError(message.toStdString());
-}
-
-GstClockTime TimeLeft(MediaStream::Deadline deadline)
-{
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<GstClockTime>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)) * GST_MSECOND;
+    return static_cast<GstClockTime>(TimeLeft(deadline).count()) * GST_MSECOND;
 }
 
 // Only the messages somebody reads are queued: the end, errors, the play
@@ -84,7 +72,7 @@ QString ErrorText(GstMessage* errorMessage)
     GError* rawError = nullptr;
     gst_message_parse_error(errorMessage, &rawError, nullptr);
     gst::ErrorPtr error(rawError);
-    return error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code");
+    return gst::TextOf(error.get());
 }
 
 void FrameMailbox::setListener(std::function<void()> notify)
@@ -105,9 +93,8 @@ void FrameMailbox::announce(std::atomic<bool>& pending)
         notify_();
 }
 
-MediaStream::MediaStream(QString path, QString audioOutput,
-                         std::shared_ptr<const std::atomic<int>> heldUpLanes)
-    : path_(std::move(path)), audioOutput_(std::move(audioOutput)), heldUpLanes_(std::move(heldUpLanes))
+MediaStream::MediaStream(QString path, std::shared_ptr<SoundServer> server)
+    : path_(std::move(path)), server_(std::move(server))
 {
 }
 
@@ -116,9 +103,9 @@ MediaStream::MediaStream(QString path, QString audioOutput,
 // answer, this one would only wait too, so it fails at once instead.
 gst::ElementPtr MediaStream::makeSoundOutput()
 {
-    if (heldUpLanes_ && heldUpLanes_->load() > 0)
-        FailTimedOut(timeoutText());
-    return MakeSoundOutput(audioOutput_);
+    gst::ElementPtr output = server_->makeOutput(timeoutText());
+    output_.reset(GST_ELEMENT(gst_object_ref(output.get())));
+    return output;
 }
 
 // Torn down by then (tearDown() runs before the last reference goes), so
@@ -151,7 +138,7 @@ void MediaStream::buildPlaybin(gst::ElementPtr audioSink)
     gst::StringPtr uri(gst_filename_to_uri(QFile::encodeName(path_).constData(), &rawError));
     gst::ErrorPtr error(rawError);
     if (!uri)
-        Fail(error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code"));
+        Fail(gst::TextOf(error.get()));
     g_object_set(pipeline_.get(), "uri", uri.get(), "flags", kPlayFlags, nullptr);
     g_object_set(pipeline_.get(), "audio-sink", audioSink.get(), nullptr);
 
@@ -189,7 +176,6 @@ void MediaStream::buildMemoryOutput(std::shared_ptr<DecodedSound> sound)
 
 void MediaStream::configurePipeline()
 {
-    g_signal_connect(pipeline_.get(), "deep-element-added", G_CALLBACK(&TuneSoundOutput), nullptr);
     bus_.reset(gst_element_get_bus(pipeline_.get()));
     gst_bus_set_sync_handler(bus_.get(), &KeepWhatIsRead, nullptr, nullptr);
 }
@@ -207,6 +193,7 @@ void MediaStream::open(Deadline deadline)
             tearDown();
             buildMemoryOutput(std::move(sound));
             preroll(deadline);
+            opened_ = true;
             return;
         }
     }
@@ -214,6 +201,7 @@ void MediaStream::open(Deadline deadline)
     tearDown();
     buildPlaybin(makeSoundOutput());
     preroll(deadline);
+    opened_ = true;
 }
 
 // Runs the prerolled playbin to the end of its sound as fast as it decodes,
@@ -225,22 +213,34 @@ std::shared_ptr<DecodedSound> MediaStream::decode(const std::shared_ptr<SoundCap
         failWithFirstError(deadline);
     const auto ends =
         static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION);
-    gst::MessagePtr end(gst_bus_timed_pop_filtered(bus_.get(), TimeLeft(deadline), ends));
+    gst::MessagePtr end(gst_bus_timed_pop_filtered(bus_.get(), ClockTimeLeft(deadline), ends));
     if (!end)
-        FailTimedOut(timeoutText());
+        Fail<TimeoutError>(timeoutText());
     if (GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_ERROR)
         Fail(ErrorText(end.get()));
     return capture->take();
 }
 
+// An output that let go of its server connects again first, waiting for a
+// server that is restarting (SoundServer::connect()); if that fails, the
+// state change below fails with the output's own error.
+void MediaStream::connectOutput(Deadline deadline)
+{
+    if (released_ && output_ && GST_OBJECT_PARENT(output_.get()) != nullptr)
+        server_->connect(output_.get(), bus_.get(), deadline);
+}
+
 void MediaStream::preroll(Deadline deadline)
 {
+    connectOutput(deadline);
     released_ = false;
     if (sound_)
         sound_->rewind();
     if (gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         failWithFirstError(deadline);
     waitForPreroll(deadline);
+    if (output_)
+        server_->reached();
     if (sound_)
         return;
     gint videoStreams = 0;
@@ -253,11 +253,11 @@ void MediaStream::preroll(Deadline deadline)
 void MediaStream::waitForPreroll(Deadline deadline)
 {
     const GstStateChangeReturn result =
-        gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline));
+        gst_element_get_state(pipeline_.get(), nullptr, nullptr, ClockTimeLeft(deadline));
     if (result == GST_STATE_CHANGE_FAILURE)
         failWithFirstError(deadline);
     if (result == GST_STATE_CHANGE_ASYNC)
-        FailTimedOut(timeoutText());
+        Fail<TimeoutError>(timeoutText());
 }
 
 // A streaming thread can fail the state change a moment before its error
@@ -265,19 +265,25 @@ void MediaStream::waitForPreroll(Deadline deadline)
 // The first error names the cause; the ones after it are echoes.
 void MediaStream::failWithFirstError(Deadline deadline)
 {
-    gst::MessagePtr message(gst_bus_timed_pop_filtered(bus_.get(), TimeLeft(deadline), GST_MESSAGE_ERROR));
+    gst::MessagePtr message(
+        gst_bus_timed_pop_filtered(bus_.get(), ClockTimeLeft(deadline), GST_MESSAGE_ERROR));
     if (!message)
-        Fail(QStringLiteral("Unknown error code"));
-    if (isOutputFailure(message.get()))
-        throw SoundOutputError(NoSoundOutputText(ErrorText(message.get())).toStdString());
+        Fail(gst::TextOf(nullptr));
+    if (mayBeOutputFailure(message.get()))
+        Fail<SoundOutputError>(failureText(message.get()));
     Fail(ErrorText(message.get()));
 }
 
-bool MediaStream::isOutputFailure(GstMessage* errorMessage) const
+bool MediaStream::mayBeOutputFailure(GstMessage* errorMessage) const
 {
-    // A sound server gone while the output was released shows up as a
-    // failed negotiation of its source, not as an error of the output.
-    return fromMemory_ || IsSoundOutputFailure(errorMessage);
+    return fromMemory_ || (hasAudio_ && opened_) || IsSoundOutputFailure(errorMessage);
+}
+
+// A sound played from memory decoded well: whatever fails is its output.
+QString MediaStream::failureText(GstMessage* errorMessage) const
+{
+    const QString text = ErrorText(errorMessage);
+    return fromMemory_ || IsSoundOutputFailure(errorMessage) ? NoSoundOutputText(text) : text;
 }
 
 void MediaStream::markPlay(quint64 generation)
@@ -290,16 +296,18 @@ void MediaStream::markPlay(quint64 generation)
 void MediaStream::play(quint64 generation, From from, Deadline deadline)
 {
     if (released_) {
-        // Nothing streams while released: the mark can go first, so that a
-        // failure of bringing the output back belongs to this play. Not
-        // before READY, though: a pipeline at NULL drops what its bus is given.
+        // Nothing streams while released, so the mark can go before the
+        // seek; not before READY, though: a pipeline at NULL drops what its
+        // bus is given. An output that cannot connect fails READY before the
+        // mark, then PLAYING after it: that failure is this play's.
+        connectOutput(deadline);
         gst_element_set_state(pipeline_.get(), GST_STATE_READY);
         markPlay(generation);
         if (sound_)
             sound_->rewind();
         if (from == From::Resume && resumeAt_ > 0) {
             gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-            if (gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline)) ==
+            if (gst_element_get_state(pipeline_.get(), nullptr, nullptr, ClockTimeLeft(deadline)) ==
                 GST_STATE_CHANGE_SUCCESS)
                 gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME,
                                         GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
@@ -324,7 +332,7 @@ void MediaStream::play(quint64 generation, From from, Deadline deadline)
 void MediaStream::pause(Deadline deadline)
 {
     hold();
-    gst_element_get_state(pipeline_.get(), nullptr, nullptr, TimeLeft(deadline));
+    gst_element_get_state(pipeline_.get(), nullptr, nullptr, ClockTimeLeft(deadline));
 }
 
 void MediaStream::hold()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/gst.h"
+#include "platform/media/mediaerror.h"
 
 #include <QString>
 #include <atomic>
@@ -14,6 +15,7 @@ namespace platform {
 
 struct DecodedSound;
 struct SoundCapture;
+class SoundServer;
 
 // The media system's text for an ERROR message on a bus.
 QString ErrorText(GstMessage* errorMessage);
@@ -52,17 +54,14 @@ private:
 class MediaStream
 {
 public:
-    using Deadline = std::chrono::steady_clock::time_point;
     enum class From
     {
         Start,
         Resume, // where pause() left it, also after release()
     };
 
-    // `heldUpLanes` counts the media lanes held up on the sound server: while
-    // there are any, the stream does not try the sound output itself.
-    MediaStream(QString path, QString audioOutput,
-                std::shared_ptr<const std::atomic<int>> heldUpLanes = nullptr);
+    // Its sound goes to `server`'s outputs.
+    MediaStream(QString path, std::shared_ptr<SoundServer> server);
     ~MediaStream();
     MediaStream(const MediaStream&) = delete;
     MediaStream& operator=(const MediaStream&) = delete;
@@ -90,10 +89,14 @@ public:
     // Whether its output has let go of the sound server (release(),
     // dropOutput()), as far as the jobs run so far have gone.
     bool isReleased() const { return released_; }
-    // Whether an ERROR message of this stream is its sound output failing:
-    // the output failing to reach its server or losing it, or any failure
-    // of a sound played from memory, whose data decoded well already.
-    bool isOutputFailure(GstMessage* errorMessage) const;
+    // Whether an ERROR message of this stream may be its sound output failing,
+    // worth one more try on a fresh connection: the output failing to reach
+    // its server or losing it, or any failure of a sound that opened well
+    // (a server gone while the output was released shows up as a failed
+    // negotiation upstream of it, not as an error of the output).
+    bool mayBeOutputFailure(GstMessage* errorMessage) const;
+    // What the user reads of an ERROR message of this stream.
+    QString failureText(GstMessage* errorMessage) const;
     bool hasAudio() const { return hasAudio_; }
     // Whether it may hold a sound output: it has sound, or is not yet known
     // to be a clip.
@@ -110,7 +113,8 @@ public:
 private:
     void buildPlaybin(gst::ElementPtr audioSink);
     void buildMemoryOutput(std::shared_ptr<DecodedSound> sound);
-    void configurePipeline(); // its bus and its sound output
+    void configurePipeline(); // its bus
+    void connectOutput(Deadline deadline);
     std::shared_ptr<DecodedSound> decode(const std::shared_ptr<SoundCapture>& capture, Deadline deadline);
     void waitForPreroll(Deadline deadline);
     [[noreturn]] void failWithFirstError(Deadline deadline);
@@ -119,9 +123,9 @@ private:
     gst::ElementPtr makeSoundOutput();
 
     const QString path_;
-    const QString audioOutput_;
-    const std::shared_ptr<const std::atomic<int>> heldUpLanes_;
+    const std::shared_ptr<SoundServer> server_;
     gst::ElementPtr pipeline_;
+    gst::ElementPtr output_; // the sound output inside it, if any
     gst::AppSinkPtr videoSink_;
     gst::BusPtr bus_;
     std::shared_ptr<DecodedSound> sound_; // set while the sound plays from memory
@@ -130,6 +134,7 @@ private:
     std::atomic<bool> hasAudio_{false};
     std::atomic<bool> fromMemory_{false};
     std::atomic<bool> released_{false};
+    std::atomic<bool> opened_{false}; // with its sound output, at least once
     // The media worker's own:
     gint64 resumeAt_ = 0; // ns, where a released stream resumes
 };

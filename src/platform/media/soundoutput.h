@@ -1,25 +1,60 @@
 #pragma once
 
 #include "platform/media/gst.h"
+#include "platform/media/mediaerror.h"
 
 #include <QString>
+#include <atomic>
+#include <memory>
 
 namespace platform {
 
-// Where sound goes. An empty description means the desktop's sound server,
-// which PulseAudio and PipeWire (pipewire-pulse) serve alike: pulsesink,
-// chosen explicitly. GStreamer's automatic choice would settle on a dummy
-// output when no server answers, and every sound would "play" unheard; an
-// explicit output fails instead, and the user is told. Tests describe a sink
-// of their own ("fakesink sync=true").
-gst::ElementPtr MakeSoundOutput(const QString& description);
+// Where every stream's sound goes, and what the program knows of the sound
+// server there. Shared by the media service and its streams; used on the
+// media workers.
+//
+// The output is the desktop's sound server, which PulseAudio and PipeWire
+// (pipewire-pulse) serve alike: pulsesink, chosen explicitly. GStreamer's
+// automatic choice would settle on a dummy output when no server answers,
+// and every sound would "play" unheard; an explicit output fails instead,
+// and the user is told. Tests describe an output of their own.
+class SoundServer
+{
+public:
+    // `description`: a GStreamer sink description; empty: pulsesink.
+    // `heldUpLanes` counts the media lanes held up on the server.
+    SoundServer(QString description, std::shared_ptr<const std::atomic<int>> heldUpLanes);
 
-// Asks sound outputs inside a pipeline for a tenth of a second at a time
-// and up to a second queued at the server (a deep-element-added handler).
-void TuneSoundOutput(GstBin* pipeline, GstBin* bin, GstElement* element, gpointer);
+    // A new output, tuned: a tenth of a second at a time and up to a second
+    // queued at the server. While a lane is held up on the server, a new
+    // output would only wait too: throws TimeoutError(`timeoutText`).
+    gst::ElementPtr makeOutput(const QString& timeoutText) const;
+
+    // Connects `output` (READY). A connection that worked and was lost a
+    // moment ago (see lost()) is worth waiting for, until `deadline`, since a
+    // desktop's service manager restarts a server well within a second; a
+    // server never reached fails at once. On failure the output is left at
+    // NULL with its error on `bus`.
+    bool connect(GstElement* output, GstBus* bus, Deadline deadline);
+    // An output reached the server.
+    void reached() { state_ = State::Connected; }
+    // The connection was lost: the outputs are being dropped to connect afresh.
+    void lost();
+
+private:
+    enum class State
+    {
+        Unknown,   // never reached, or given up on
+        Connected, // an output connected since
+        Lost,      // the connection was lost; the server is being waited for
+    };
+    const QString description_;
+    const std::shared_ptr<const std::atomic<int>> heldUpLanes_;
+    std::atomic<State> state_{State::Unknown};
+};
 
 // Whether an ERROR message is the sound output failing to reach its server,
-// or losing it: worth a retry on a fresh connection.
+// or losing it.
 bool IsSoundOutputFailure(GstMessage* errorMessage);
 
 // What the user reads when no sound output can be had.

@@ -84,7 +84,7 @@ void Track::watchBus()
     connect(busNotifier_.get(), &QSocketNotifier::activated, this, &Track::drainBus);
 }
 
-void Track::ready(MediaService::Deadline deadline)
+void Track::ready(Deadline deadline)
 {
     // Released by this track, or its output dropped for a lost connection.
     if (!released_ && !stream_.media->isReleased())
@@ -115,7 +115,7 @@ void Track::deactivate()
 void Track::play()
 {
     grace_.stop();
-    startPlay(nullptr);
+    startPlay({});
     playing_ = true;
     retried_ = false;
     released_ = false;
@@ -123,20 +123,19 @@ void Track::play()
 
 // A new generation: whatever the bus still says of an earlier play is
 // dropped from here on.
-void Track::startPlay(std::shared_ptr<MediaService::Barrier> barrier)
+void Track::startPlay(Completions drops)
 {
     const quint64 generation = ++generation_;
     const auto from = resumable_ ? MediaStream::From::Resume : MediaStream::From::Start;
     resumable_ = false;
-    const MediaService::Deadline deadline = service_.openDeadline();
-    service_.post(stream_, [generation, from, deadline, barrier](MediaStream& media) {
-        if (barrier)
-            barrier->waitUntil(deadline);
+    const Deadline deadline = service_.openDeadline();
+    service_.post(stream_, [generation, from, deadline, drops = std::move(drops)](MediaStream& media) {
+        WaitForAll(drops, deadline);
         media.play(generation, from, deadline);
     });
 }
 
-void Track::stop(MediaService::Deadline deadline)
+void Track::stop(Deadline deadline)
 {
     resumable_ = resumable_ || playing_;
     playing_ = false;
@@ -203,13 +202,11 @@ void Track::drainBus()
             break;
         case GST_MESSAGE_ERROR:
             // The first error names the cause; the ones after it are echoes.
-            if (stream_.media->isOutputFailure(message.get()) && !retried_) {
+            if (stream_.media->mayBeOutputFailure(message.get()) && !retried_) {
                 lostOutput = true;
                 break;
             }
-            failure = stream_.media->isOutputFailure(message.get())
-                          ? NoSoundOutputText(ErrorText(message.get()))
-                          : ErrorText(message.get());
+            failure = stream_.media->failureText(message.get());
             playing_ = false;
             broken_ = true;
             break;

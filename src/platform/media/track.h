@@ -40,11 +40,11 @@ public:
     bool mayNeedSound() const;
 
     // Brings a released pipeline back to its first frame; throws MediaError.
-    void ready(MediaService::Deadline deadline);
+    void ready(Deadline deadline);
     void activate();
     void deactivate();
     void play();
-    void stop(MediaService::Deadline deadline);
+    void stop(Deadline deadline);
     // Hands the pipeline over to be torn down, without waiting.
     void detach();
 
@@ -55,7 +55,7 @@ private:
     friend struct TestSeams;
     void watchBus();
     void drainBus();
-    void startPlay(std::shared_ptr<MediaService::Barrier> barrier);
+    void startPlay(Completions drops);
     void startGrace();
     void releaseIfIdle();
     void showPendingFrames();

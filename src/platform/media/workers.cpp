@@ -88,14 +88,22 @@ Completion::Wait Completion::waitUntil(Deadline deadline, const Latch* abort) co
             return Wait::Done;
         if (abort && abort->isRaised())
             return Wait::Aborted;
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = TimeLeft(deadline);
         if (left.count() <= 0)
             return Wait::TimedOut;
         pollfd fds[] = {{wakeFd_, POLLIN, 0}, {abort ? abort->fd() : -1, POLLIN, 0}};
         // A slice at most, should a descriptor be missing.
         ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200)));
     }
+}
+
+Completion::Wait WaitForAll(const Completions& completions, Deadline deadline, const Latch* abort)
+{
+    for (const std::shared_ptr<Completion>& completion : completions)
+        if (const Completion::Wait wait = completion->waitUntil(deadline, abort);
+            wait != Completion::Wait::Done)
+            return wait;
+    return Completion::Wait::Done;
 }
 
 class Workers::Lane
@@ -228,7 +236,7 @@ std::shared_ptr<const std::atomic<int>> Workers::heldUpLanes() const
     return {core_, &core_->heldUp};
 }
 
-bool Workers::drain(Completion::Deadline deadline, const Latch* abort, std::chrono::milliseconds abortBound)
+bool Workers::drain(Deadline deadline, const Latch* abort, std::chrono::milliseconds abortBound)
 {
     std::unique_lock lock(core_->mutex);
     bool aborted = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/media/mediaerror.h"
+
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -7,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -19,7 +22,6 @@ class Latch;
 class Completion
 {
 public:
-    using Deadline = std::chrono::steady_clock::time_point;
     enum class Wait
     {
         Done,
@@ -55,6 +57,11 @@ private:
     int wakeFd_ = -1; // an eventfd, readable once the job is done
 };
 
+using Completions = std::vector<std::shared_ptr<Completion>>;
+// Waits until all of them are done, the deadline passes or `abort` (if any)
+// is raised, whichever comes first.
+Completion::Wait WaitForAll(const Completions& completions, Deadline deadline, const Latch* abort = nullptr);
+
 // The threads that run the media work. The work comes in lanes: the jobs of
 // one lane (one file's pipeline) run one after another, in the order posted;
 // different lanes run side by side. A GStreamer state change can block for
@@ -89,7 +96,7 @@ public:
     // Waits until every lane has run out of work, except lanes held up in a
     // job given up on, or until the deadline; when `abort` is raised, the
     // deadline shortens to `abortBound` from then. True if all work was done.
-    bool drain(Completion::Deadline deadline, const Latch* abort, std::chrono::milliseconds abortBound);
+    bool drain(Deadline deadline, const Latch* abort, std::chrono::milliseconds abortBound);
 
 private:
     struct Core;
