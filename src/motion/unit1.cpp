@@ -2,6 +2,7 @@
 
 #include "app/unit2.h"
 #include "platform/errorboundary.h"
+#include "platform/media/mediafolder.h"
 
 TForm1* Form1 = nullptr;
 
@@ -25,8 +26,14 @@ const QList<int> steeringKeys = {Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Ke
 TForm1::TForm1(QWidget* parent) : platform::Form(parent)
 {
     setupUi(this);
+    MediaPlayer1->setFileName(StartUpSoundFileName());
     cues_.emplace(*MediaPlayer1, *CheckBox1);
     loadLayout();
+}
+
+QString TForm1::StartUpSoundFileName()
+{
+    return platform::MediaFolder() + QStringLiteral("/Windows XP - запуск.wav");
 }
 
 rules::FieldSize TForm1::Field() const

@@ -16,6 +16,10 @@ class TForm1 : public platform::Form, public Ui::TForm1
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
+    // The start-up sound, in the program's media folder: the player's file
+    // when the window is made.
+    static QString StartUpSoundFileName();
+
     // The square's centre and the point seeking heads for, in field pixels.
     int ObjectX = 0;
     int ObjectY = 0;

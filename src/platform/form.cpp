@@ -2,7 +2,6 @@
 
 #include "platform/events.h"
 #include "platform/glyphbutton.h"
-#include "platform/media/mediafolder.h"
 #include "platform/media/mediaplayer.h"
 
 #include <QAbstractButton>
@@ -25,14 +24,6 @@ bool isArrow(int key)
 bool takesTabFocus(const QWidget* widget, const QWidget* window)
 {
     return (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(window);
-}
-
-// A layout names the clip and the start-up sound inside the program's media
-// folder ("$MEDIA_FILES/NAME"), which is known only at run time.
-void expandMediaFolder(QWidget* window)
-{
-    for (MediaPlayer* player : window->findChildren<MediaPlayer*>())
-        player->setFileName(ExpandMediaFolder(player->FileName()));
 }
 
 } // namespace
@@ -70,7 +61,6 @@ void Form::loadLayout()
     checkHandlerBindings(this);
     applyWindowSettings();
     bindReferences();
-    expandMediaFolder(this);
     watchControls();
     fireEvent(this, "OnCreate");
 }

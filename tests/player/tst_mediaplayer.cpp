@@ -650,12 +650,12 @@ void TestMediaPlayer::clipFramesReachTheDisplay()
     QVERIFY(view->isVisible());
     QVERIFY(view->testAttribute(Qt::WA_TransparentForMouseEvents));
     QCOMPARE(view->geometry(), QRect(QPoint(0, 0), kClipSize));
-    QCOMPARE(view->Frame().size(), kClipSize);
+    QCOMPARE(view->frame().size(), kClipSize);
 
-    const QImage first = view->Frame();
+    const QImage first = view->frame();
     bool changed = false;
     while (!changed && p.finished.isEmpty() && p.frames.wait(kPlayTimeoutMs))
-        changed = view->Frame() != first;
+        changed = view->frame() != first;
     QVERIFY2(changed, "every frame shown was the first one");
 
     p.player->Close();

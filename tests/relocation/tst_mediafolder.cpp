@@ -1,6 +1,6 @@
 // Where media names lead: the program's own media folder found beside it,
-// the layouts' "$MEDIA_FILES/" names, and the cue names resolved in the
-// current directory when it has a Media_Files folder, else in the program's.
+// and the cue names resolved in the current directory when it has a
+// Media_Files folder, else in the program's.
 
 #include "platform/media/mediafolder.h"
 
@@ -19,8 +19,6 @@ private slots:
     void cleanup() { QDir::setCurrent(previous_); }
 
     void ownFolderHoldsTheMedia();
-    void layoutNamesExpand_data();
-    void layoutNamesExpand();
     void namesResolve_data();
     void namesResolve();
 
@@ -36,29 +34,6 @@ void MediaFolderTest::ownFolderHoldsTheMedia()
     QVERIFY2(QDir::isAbsolutePath(folder), qPrintable(folder));
     QCOMPARE(QFileInfo(folder).fileName(), QStringLiteral("Media_Files"));
     QVERIFY2(QFileInfo(QDir(folder).filePath(QStringLiteral("speedis.avi"))).isFile(), qPrintable(folder));
-}
-
-void MediaFolderTest::layoutNamesExpand_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("expected"); // "@" stands for the program's media folder
-    QTest::newRow("clip") << "$MEDIA_FILES/speedis.avi"
-                          << "@/speedis.avi";
-    QTest::newRow("name with spaces") << "$MEDIA_FILES/Windows XP - запуск.wav"
-                                      << "@/Windows XP - запуск.wav";
-    QTest::newRow("relative cue") << "Media_Files\\BYEBYE.WAV"
-                                  << "Media_Files\\BYEBYE.WAV";
-    QTest::newRow("absolute") << "/tmp/$MEDIA_FILES/x.wav"
-                              << "/tmp/$MEDIA_FILES/x.wav";
-    QTest::newRow("empty") << ""
-                           << "";
-}
-
-void MediaFolderTest::layoutNamesExpand()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, expected);
-    QCOMPARE(platform::ExpandMediaFolder(name), expected.replace(QLatin1Char('@'), platform::MediaFolder()));
 }
 
 void MediaFolderTest::namesResolve_data()

@@ -1,9 +1,5 @@
 #include "platform/media/fileidentity.h"
 
-#include "platform/media/mediaerror.h"
-#include "platform/media/mediafolder.h"
-
-#include <QDir>
 #include <QFile>
 #include <sys/stat.h>
 
@@ -29,24 +25,6 @@ FileIdentity FileIdentity::of(const QString& path)
             info.st_size,
             Nanoseconds(info.st_mtim),
             Nanoseconds(info.st_ctim)};
-}
-
-QString MediaPathOf(const QString& fileName)
-{
-    QString path = fileName;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return ResolveMediaName(path);
-}
-
-void RefuseSpecialFile(const QString& path)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return;
-    if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
-        return;
-    throw MediaError(
-        QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(path)).toStdString());
 }
 
 } // namespace platform

@@ -22,15 +22,4 @@ struct FileIdentity
     static FileIdentity of(const QString& path);
 };
 
-// The absolute path of a media file name: a backslash counts as a path
-// separator (the program's cue names come from a Windows layout,
-// "Media_Files\\X.WAV"), and relative names resolve as ResolveMediaName() says.
-QString MediaPathOf(const QString& fileName);
-
-// filesrc opens its file on the calling thread, and opening a FIFO without a
-// writer (or some devices) never returns, so such files must not reach it:
-// throws MediaError for them. Missing files and directories are left to
-// GStreamer, whose messages for them are the ones the user should read.
-void RefuseSpecialFile(const QString& path);
-
 } // namespace platform

@@ -70,8 +70,8 @@ public:
     MappedVideoFrame(const MappedVideoFrame&) = delete;
     MappedVideoFrame& operator=(const MappedVideoFrame&) = delete;
 
-    bool IsMapped() const { return mapped_; }
-    const GstVideoFrame& Frame() const { return frame_; }
+    bool isMapped() const { return mapped_; }
+    const GstVideoFrame& frame() const { return frame_; }
 
 private:
     GstVideoFrame frame_{};

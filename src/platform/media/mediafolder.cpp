@@ -1,13 +1,16 @@
 #include "platform/media/mediafolder.h"
 
+#include "platform/media/mediaerror.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace platform {
 namespace {
 
 const QString mediaFolderName = QStringLiteral("Media_Files");
-const QString mediaFolderVariable = QStringLiteral("$MEDIA_FILES/");
 
 bool isFolder(const QString& path)
 {
@@ -25,7 +28,9 @@ QString findMediaFolder()
     const QString buildTree = programFolder.filePath(mediaFolderName);
     if (!isFolder(installed) && isFolder(buildTree))
         return buildTree;
-    return installed; // where it belongs; a missing file is reported by name
+    // Where it belongs; a file missing there fails to open with GStreamer's
+    // own text ("Resource not found.").
+    return installed;
 }
 
 } // namespace
@@ -36,11 +41,20 @@ QString MediaFolder()
     return folder;
 }
 
-QString ExpandMediaFolder(const QString& fileName)
+QString MediaPathOf(const QString& fileName)
 {
-    if (!fileName.startsWith(mediaFolderVariable))
-        return fileName;
-    return MediaFolder() + QLatin1Char('/') + fileName.mid(mediaFolderVariable.size());
+    QString path = fileName;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return ResolveMediaName(path);
+}
+
+void RefuseSpecialFile(const QString& path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return;
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        Fail(QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(path)));
 }
 
 QString ResolveMediaName(const QString& path)

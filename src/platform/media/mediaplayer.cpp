@@ -2,6 +2,7 @@
 
 #include "platform/media/fileidentity.h"
 #include "platform/media/gst.h"
+#include "platform/media/mediafolder.h"
 #include "platform/media/mediaservice.h"
 #include "platform/media/mediastream.h"
 #include "platform/media/track.h"

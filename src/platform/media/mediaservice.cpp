@@ -2,6 +2,7 @@
 
 #include "platform/latch.h"
 #include "platform/media/mediaerror.h"
+#include "platform/media/mediafolder.h"
 #include "platform/media/mediastream.h"
 #include "platform/media/preparedfiles.h"
 #include "platform/media/soundoutput.h"

@@ -28,9 +28,9 @@ QImage ImageOf(GstSample* sample)
     if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&info, caps))
         return {};
     const gst::MappedVideoFrame mapped(info, buffer);
-    if (!mapped.IsMapped())
+    if (!mapped.isMapped())
         return {};
-    const GstVideoFrame& frame = mapped.Frame();
+    const GstVideoFrame& frame = mapped.frame();
     const int width = GST_VIDEO_FRAME_WIDTH(&frame);
     const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
     const auto* pixels = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
@@ -269,7 +269,7 @@ bool Track::show(const QImage& image)
     } else if (!player_.displayRect_.isValid()) {
         view_->resize(image.size());
     }
-    view_->SetFrame(image);
+    view_->setFrame(image);
     return true;
 }
 
@@ -281,7 +281,7 @@ QRect Track::viewGeometry(QSize frameSize) const
 void Track::placeView()
 {
     if (view_)
-        view_->setGeometry(viewGeometry(view_->Frame().size()));
+        view_->setGeometry(viewGeometry(view_->frame().size()));
 }
 
 void Track::dropView()

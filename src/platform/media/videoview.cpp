@@ -12,7 +12,7 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void VideoView::SetFrame(const QImage& frame)
+void VideoView::setFrame(const QImage& frame)
 {
     frame_ = frame;
     update();

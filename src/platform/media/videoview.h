@@ -15,8 +15,8 @@ class VideoView : public QWidget
 public:
     explicit VideoView(QWidget* parent = nullptr);
 
-    QImage Frame() const { return frame_; }
-    void SetFrame(const QImage& frame);
+    QImage frame() const { return frame_; }
+    void setFrame(const QImage& frame);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
