@@ -122,15 +122,15 @@ MediaService::Stream MediaService::open(const QString& path, const FileIdentity&
 MediaService::Stream MediaService::claim(const Stream& prepared, const Completion& done, Deadline deadline)
 {
     try {
-        await(prepared, done, deadline);
-        return prepared;
-    } catch (const TimeoutError&) {
+        waitFor(prepared, done, deadline);
+    } catch (const MediaError&) {
         // Still inside the sound server: trying again would wait again.
         tearDown(prepared);
         throw;
-    } catch (const InterruptedError&) {
-        tearDown(prepared);
-        throw;
+    }
+    try {
+        done.rethrowFailure();
+        return prepared;
     } catch (const MediaError&) {
         tearDown(prepared);
     }
@@ -139,9 +139,14 @@ MediaService::Stream MediaService::claim(const Stream& prepared, const Completio
 
 void MediaService::await(const Stream& stream, const Completion& done, Deadline deadline)
 {
+    waitFor(stream, done, deadline);
+    done.rethrowFailure();
+}
+
+void MediaService::waitFor(const Stream& stream, const Completion& done, Deadline deadline)
+{
     switch (done.waitUntil(deadline + kReportSlack, ending_)) {
     case Completion::Wait::Done:
-        done.rethrowFailure();
         return;
     case Completion::Wait::TimedOut:
         giveUpOn(stream);

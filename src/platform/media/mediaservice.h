@@ -118,9 +118,11 @@ private:
     // returned completion's.
     std::shared_ptr<Completion> start(const Stream& stream, std::function<void(MediaStream&)> work);
     Stream claim(const Stream& prepared, const Completion& done, Deadline deadline);
-    // Waits for `done` until `deadline` (and the report's slack); the stream's
-    // lane counts as held up if it ends otherwise.
+    // Waits for `done` until `deadline` (and the report's slack), then throws
+    // what the job failed with. The stream's lane counts as held up if the
+    // wait ends otherwise (a timeout, or InterruptedError).
     void await(const Stream& stream, const Completion& done, Deadline deadline);
+    void waitFor(const Stream& stream, const Completion& done, Deadline deadline);
     std::vector<Stream> liveStreams() const;
 
     Settings settings_;
