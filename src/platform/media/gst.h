@@ -50,6 +50,10 @@ inline void UnrefCaps(GstCaps* caps)
 {
     gst_caps_unref(caps);
 }
+inline void FreeStructure(GstStructure* structure)
+{
+    gst_structure_free(structure);
+}
 
 using ElementPtr = std::unique_ptr<GstElement, Releaser<GstElement, UnrefObject<GstElement>>>;
 using BusPtr = std::unique_ptr<GstBus, Releaser<GstBus, UnrefObject<GstBus>>>;
@@ -58,6 +62,7 @@ using MessagePtr = std::unique_ptr<GstMessage, Releaser<GstMessage, UnrefMessage
 using BufferPtr = std::unique_ptr<GstBuffer, Releaser<GstBuffer, UnrefBuffer>>;
 using SamplePtr = std::unique_ptr<GstSample, Releaser<GstSample, UnrefSample>>;
 using CapsPtr = std::unique_ptr<GstCaps, Releaser<GstCaps, UnrefCaps>>;
+using StructurePtr = std::unique_ptr<GstStructure, Releaser<GstStructure, FreeStructure>>;
 using ErrorPtr = std::unique_ptr<GError, Releaser<GError, g_error_free>>;
 using StringPtr = std::unique_ptr<gchar, Releaser<gchar, FreeGString>>;
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace platform {
@@ -103,7 +104,9 @@ MediaStream::MediaStream(QString path, std::shared_ptr<SoundServer> server)
 // answer, this one would only wait too, so it fails at once instead.
 gst::ElementPtr MediaStream::makeSoundOutput()
 {
-    gst::ElementPtr output = server_->makeOutput(timeoutText());
+    // A clip's sound goes with its picture; any other sound is a cue.
+    const SoundServer::Stream stream{QFileInfo(path_).fileName(), hasVideo_ ? "video" : "event"};
+    gst::ElementPtr output = server_->makeOutput(stream, timeoutText());
     output_.reset(GST_ELEMENT(gst_object_ref(output.get())));
     return output;
 }

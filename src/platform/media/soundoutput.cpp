@@ -10,29 +10,64 @@ using namespace std::chrono_literals;
 // How often a lost server is knocked on while it restarts.
 constexpr auto kReconnectInterval = 50ms;
 
+// Every element of `output` (itself included) that has the property.
+template <typename Apply> void ForEachWith(GstElement* output, const char* property, Apply apply)
+{
+    const auto visit = [&](GstElement* element) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property) != nullptr)
+            apply(element);
+    };
+    visit(output);
+    if (!GST_IS_BIN(output))
+        return;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(output));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        visit(static_cast<GstElement*>(g_value_get_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
 // A tenth and a second instead of pulsesink's hundredth and a fifth: a cue
 // then wakes the program a few times rather than dozens. A sound cut off is
 // still cut at once, since the flush that starts the next one, or the cork
 // that pauses it, applies to what is queued as well.
-void Tune(const GValue* value, gpointer)
+void Tune(GstElement* output)
 {
-    auto* element = static_cast<GstElement*>(g_value_get_object(value));
-    if (GST_IS_AUDIO_BASE_SINK(element))
-        g_object_set(element, "latency-time", gint64{100000}, "buffer-time", gint64{1000000}, nullptr);
+    ForEachWith(output, "buffer-time", [](GstElement* sink) {
+        if (GST_IS_AUDIO_BASE_SINK(sink))
+            g_object_set(sink, "latency-time", gint64{100000}, "buffer-time", gint64{1000000}, nullptr);
+    });
 }
 
-void TuneAll(GstElement* output)
+// pulsesink, telling the server who plays what: the stream properties the
+// volume control shows and the server's policy and restore go by. Its media
+// name comes as the stream's title, which pulsesink passes on (a name among
+// the properties would be overwritten with "Playback Stream").
+gst::ElementPtr MakePulseOutput(const SoundServer::Stream& stream)
 {
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, GST_TYPE_ELEMENT);
-    g_value_set_object(&value, output);
-    Tune(&value, nullptr);
-    g_value_unset(&value);
-    if (GST_IS_BIN(output)) {
-        GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(output));
-        gst_iterator_foreach(elements, &Tune, nullptr);
-        gst_iterator_free(elements);
-    }
+    gst::ElementPtr sink = gst::MakeElement("pulsesink");
+    gst::StructurePtr properties(gst_structure_new(
+        "props", "media.role", G_TYPE_STRING, stream.role, "application.id", G_TYPE_STRING,
+        MOTION_DEMO_APP_ID, "application.icon_name", G_TYPE_STRING, "motion-demo", nullptr));
+    g_object_set(sink.get(), "stream-properties", properties.get(), nullptr);
+    gst::ElementPtr title = gst::MakeElement("taginject");
+    GValue name = G_VALUE_INIT;
+    g_value_init(&name, G_TYPE_STRING);
+    g_value_set_string(&name, stream.name.toUtf8().constData());
+    gst::StringPtr quoted(gst_value_serialize(&name));
+    g_value_unset(&name);
+    g_object_set(title.get(), "tags", QByteArray("title=").append(quoted.get()).constData(), nullptr);
+
+    gst::ElementPtr output = gst::AdoptFloating(gst_bin_new(nullptr));
+    gst_bin_add_many(GST_BIN(output.get()), title.get(), sink.get(), nullptr);
+    gst_element_link(title.get(), sink.get());
+    GstPad* input = gst_element_get_static_pad(title.get(), "sink");
+    gst_element_add_pad(output.get(), gst_ghost_pad_new("sink", input));
+    gst_object_unref(input);
+    return output;
 }
 
 } // namespace
@@ -42,13 +77,13 @@ SoundServer::SoundServer(QString description, std::shared_ptr<const std::atomic<
 {
 }
 
-gst::ElementPtr SoundServer::makeOutput(const QString& timeoutText) const
+gst::ElementPtr SoundServer::makeOutput(const Stream& stream, const QString& timeoutText) const
 {
     if (heldUpLanes_ && heldUpLanes_->load() > 0)
         Fail<TimeoutError>(timeoutText);
     gst::ElementPtr output;
     if (description_.isEmpty()) {
-        output = gst::MakeElement("pulsesink");
+        output = MakePulseOutput(stream);
     } else {
         GError* rawError = nullptr;
         output = gst::AdoptFloating(
@@ -57,12 +92,15 @@ gst::ElementPtr SoundServer::makeOutput(const QString& timeoutText) const
         if (error || !output)
             Fail(gst::TextOf(error.get()));
     }
-    TuneAll(output.get());
+    Tune(output.get());
     return output;
 }
 
 bool SoundServer::connect(GstElement* output, GstBus* bus, Deadline deadline)
 {
+    // pulsesink goes back to the device it was on when it connects again:
+    // told none, it gets the user's choice for the program, or the default.
+    ForEachWith(output, "device", [](GstElement* sink) { g_object_set(sink, "device", nullptr, nullptr); });
     for (;;) {
         if (gst_element_set_state(output, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
             reached();

@@ -25,12 +25,22 @@ public:
     // `heldUpLanes` counts the media lanes held up on the server.
     SoundServer(QString description, std::shared_ptr<const std::atomic<int>> heldUpLanes);
 
-    // A new output, tuned: a tenth of a second at a time and up to a second
-    // queued at the server. While a lane is held up on the server, a new
-    // output would only wait too: throws TimeoutError(`timeoutText`).
-    gst::ElementPtr makeOutput(const QString& timeoutText) const;
+    // What the sound server, and the volume control, are told of a stream.
+    struct Stream
+    {
+        QString name;     // which sound it is: the file's name
+        const char* role; // its media role: "event" for a cue, "video" for a clip
+    };
 
-    // Connects `output` (READY). A connection that worked and was lost a
+    // A new output for `stream`, tuned: a tenth of a second at a time and up
+    // to a second queued at the server. While a lane is held up on the
+    // server, a new output would only wait too: throws TimeoutError
+    // (`timeoutText`).
+    gst::ElementPtr makeOutput(const Stream& stream, const QString& timeoutText) const;
+
+    // Connects `output` (READY), to the output the user has chosen for the
+    // program in the volume control, or else the default one as it is now.
+    // A connection that worked and was lost a
     // moment ago (see lost()) is worth waiting for, until `deadline`, since a
     // desktop's service manager restarts a server well within a second; a
     // server never reached fails at once. On failure the output is left at
