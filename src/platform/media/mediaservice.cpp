@@ -219,7 +219,20 @@ Completions MediaService::dropSoundOutputs()
     for (const Stream& stream : liveStreams())
         if (stream.media->hasAudio() && !isHeldUp(stream))
             drops.push_back(start(stream, [](MediaStream& media) { media.dropOutput(); }));
+    const auto watchers = dropWatchers_; // a watcher may stop watching
+    for (const auto& [watcher, onDrop] : watchers)
+        onDrop(drops);
     return drops;
+}
+
+void MediaService::watchDrops(const void* watcher, DropWatcher onDrop)
+{
+    dropWatchers_.emplace_back(watcher, std::move(onDrop));
+}
+
+void MediaService::unwatchDrops(const void* watcher)
+{
+    std::erase_if(dropWatchers_, [watcher](const auto& known) { return known.first == watcher; });
 }
 
 void MediaService::await(const Completions& drops, Deadline deadline) const

@@ -97,8 +97,12 @@ public:
     // A lost sound connection: every output lets go of the sound server, so
     // that the next one connects afresh (waiting a moment for a server that
     // restarts). Jobs posted after this that use the output wait for the
-    // returned drops first (bounded).
+    // returned drops first (bounded). Every drop watcher is told, so that a
+    // sound cut off by the drop starts again.
     Completions dropSoundOutputs();
+    using DropWatcher = std::function<void(const Completions& drops)>;
+    void watchDrops(const void* watcher, DropWatcher onDrop);
+    void unwatchDrops(const void* watcher);
     // Waits for the drops until `deadline`; throws InterruptedError when
     // `ending` is raised meanwhile.
     void await(const Completions& drops, Deadline deadline) const;
@@ -131,6 +135,7 @@ private:
     std::shared_ptr<SoundServer> sound_;
     std::unique_ptr<PreparedFiles> prepared_;
     std::vector<Registered> streams_; // every live stream, to drop their outputs
+    std::vector<std::pair<const void*, DropWatcher>> dropWatchers_;
 };
 
 } // namespace platform

@@ -57,6 +57,12 @@ Track::Track(MediaPlayer& player, MediaService& service, QString path, MediaServ
     grace_.setInterval(kReleaseGrace);
     connect(&grace_, &QTimer::timeout, this, &Track::releaseIfIdle);
     watchBus();
+    // A drop of the outputs cuts off what plays: it starts over once the
+    // outputs have let go.
+    service_.watchDrops(this, [this](const Completions& drops) {
+        if (playing_)
+            startPlay(drops);
+    });
 }
 
 Track::~Track()
@@ -155,6 +161,7 @@ void Track::stop(Deadline deadline)
 
 void Track::detach()
 {
+    service_.unwatchDrops(this);
     grace_.stop();
     busNotifier_.reset();
     dropView();
@@ -219,10 +226,10 @@ void Track::drainBus()
     if (lostOutput) {
         // The sound server went away (or came back as a new one): every
         // output lets go of it, and this sound starts over on a fresh
-        // connection, once. What the bus still holds of this play is dropped
-        // with the new generation.
+        // connection, once (as a watcher of the drop). What the bus still
+        // holds of this play is dropped with the new generation.
         retried_ = true;
-        startPlay(service_.dropSoundOutputs());
+        service_.dropSoundOutputs();
         return;
     }
     if (player_.current_ != this)
