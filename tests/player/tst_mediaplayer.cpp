@@ -1,4 +1,3 @@
-#include "breaking_sink.h"
 #include "platform/latch.h"
 #include "platform/media/decodedsound.h"
 #include "platform/media/gst.h"
@@ -7,6 +6,7 @@
 #include "platform/media/mediastream.h"
 #include "platform/media/videoview.h"
 #include "platform/testseams.h"
+#include "test_sink.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -18,11 +18,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
-#include <atomic>
-#include <condition_variable>
-#include <gst/base/gstbasesink.h>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -79,6 +75,10 @@ void WriteWav(const QString& path, int milliseconds)
     QVERIFY(WriteWavData(path,
                          Samples(count, [](quint32 i) { return qint16((i / 20) % 2 == 0 ? 8000 : -8000); })));
 }
+
+// A sound that decodes to more than a player keeps in memory: it plays from
+// the file.
+constexpr quint32 kTooLongToKeep = platform::SoundCapture::kMaxDecodedBytes / 2 + 8000;
 
 // Each sample differs from the 65535 around it, so a sample lost, repeated
 // or out of place shows.
@@ -169,130 +169,6 @@ struct Playing
     QSignalSpy finished;
 };
 
-// An audio output whose way to PAUSED blocks until the test opens its gate,
-// as pulsesink's does while the sound server is stopped (SIGSTOP).
-struct StuckSink
-{
-    GstBaseSink parent;
-};
-struct StuckSinkClass
-{
-    GstBaseSinkClass parent_class;
-};
-G_DEFINE_TYPE(StuckSink, stuck_sink, GST_TYPE_BASE_SINK)
-
-std::mutex gateMutex;
-std::condition_variable gateMoved;
-bool gateOpen = true;
-std::atomic<int> stuckSinksAlive{0};
-
-void SetGate(bool open)
-{
-    {
-        const std::lock_guard lock(gateMutex);
-        gateOpen = open;
-    }
-    gateMoved.notify_all();
-}
-
-GstStateChangeReturn StuckSinkChangeState(GstElement* element, GstStateChange transition)
-{
-    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
-        std::unique_lock lock(gateMutex);
-        gateMoved.wait(lock, [] { return gateOpen; });
-    }
-    return GST_ELEMENT_CLASS(stuck_sink_parent_class)->change_state(element, transition);
-}
-
-void StuckSinkFinalize(GObject* object)
-{
-    --stuckSinksAlive;
-    G_OBJECT_CLASS(stuck_sink_parent_class)->finalize(object);
-}
-
-void stuck_sink_class_init(StuckSinkClass* sinkClass)
-{
-    static GstStaticPadTemplate sinkTemplate =
-        GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-    GstElementClass* elementClass = GST_ELEMENT_CLASS(sinkClass);
-    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
-    gst_element_class_set_static_metadata(elementClass, "Stuck sink", "Sink/Audio",
-                                          "Blocks on its way to PAUSED until let go", "motion-demo tests");
-    elementClass->change_state = &StuckSinkChangeState;
-    G_OBJECT_CLASS(sinkClass)->finalize = &StuckSinkFinalize;
-}
-
-void stuck_sink_init(StuckSink*)
-{
-    ++stuckSinksAlive;
-}
-
-// An audio output that takes every buffer as soon as it comes (no clock)
-// and keeps its bytes, to check what reached the output, and in what order.
-struct RecordSink
-{
-    GstBaseSink parent;
-};
-struct RecordSinkClass
-{
-    GstBaseSinkClass parent_class;
-};
-G_DEFINE_TYPE(RecordSink, record_sink, GST_TYPE_BASE_SINK)
-
-std::mutex recordMutex;
-QByteArray recorded;
-
-QByteArray TakeRecorded()
-{
-    const std::lock_guard lock(recordMutex);
-    return std::exchange(recorded, {});
-}
-
-GstFlowReturn RecordSinkRender(GstBaseSink*, GstBuffer* buffer)
-{
-    GstMapInfo map{};
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-        return GST_FLOW_ERROR;
-    {
-        const std::lock_guard lock(recordMutex);
-        recorded.append(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
-    }
-    gst_buffer_unmap(buffer, &map);
-    return GST_FLOW_OK;
-}
-
-void record_sink_class_init(RecordSinkClass* sinkClass)
-{
-    static GstStaticPadTemplate sinkTemplate =
-        GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-    GstElementClass* elementClass = GST_ELEMENT_CLASS(sinkClass);
-    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
-    gst_element_class_set_static_metadata(elementClass, "Record sink", "Sink/Audio", "Keeps what it is given",
-                                          "motion-demo tests");
-    GST_BASE_SINK_CLASS(sinkClass)->render = &RecordSinkRender;
-}
-
-void record_sink_init(RecordSink* sink)
-{
-    gst_base_sink_set_sync(GST_BASE_SINK(sink), FALSE);
-}
-
-// Make the test sinks known to GStreamer by the names the tests' outputs use;
-// true once they are.
-bool RegisterStuckSink()
-{
-    static const bool registered =
-        gst_element_register(nullptr, "motiondemostucksink", GST_RANK_NONE, stuck_sink_get_type());
-    return registered;
-}
-
-bool RegisterRecordSink()
-{
-    static const bool registered =
-        gst_element_register(nullptr, "motiondemorecordsink", GST_RANK_NONE, record_sink_get_type());
-    return registered;
-}
-
 bool Opens(MediaPlayer& player)
 {
     try {
@@ -335,8 +211,6 @@ private slots:
 
     void badFilesFailToOpen_data();
     void badFilesFailToOpen();
-    void fileThatNeverPrerollsTimesOut();
-    void badAudioOutputFailsToOpen();
     void changedFileOpensAfresh_data();
     void changedFileOpensAfresh();
     void stuckOutputNeverHoldsTheCaller();
@@ -376,6 +250,7 @@ void TestMediaPlayer::initTestCase()
     WriteWav(longWav_, 1500);
     WriteClip(clip_);
     WriteBadFiles();
+    QVERIFY(test_sink::Register());
 }
 
 void TestMediaPlayer::init()
@@ -467,19 +342,16 @@ void TestMediaPlayer::everySampleReachesTheOutput_data()
 {
     QTest::addColumn<quint32>("samples");
     QTest::newRow("kept in memory") << quint32(12000);
-    QTest::newRow("too long to keep") << quint32(platform::SoundCapture::kMaxDecodedBytes / 2 + 8000);
+    QTest::newRow("too long to keep") << kTooLongToKeep;
 }
 
 void TestMediaPlayer::everySampleReachesTheOutput()
 {
     QFETCH(quint32, samples);
-    QVERIFY(RegisterRecordSink());
     const QString path = dir_.filePath(QStringLiteral("counting.wav"));
-    const auto restore = qScopeGuard([path] {
-        QFile::remove(path);
-        TakeRecorded();
-    });
-    useMedia({QStringLiteral("motiondemorecordsink")});
+    const auto restore = qScopeGuard([path] { QFile::remove(path); });
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("pace=false"))});
     const QByteArray pcm = CountingSamples(samples);
     QVERIFY(WriteWavData(path, pcm));
 
@@ -492,7 +364,7 @@ void TestMediaPlayer::everySampleReachesTheOutput()
             player.Open();
         player.Play();
         QVERIFY2(finished.wait(kPlayTimeoutMs), qPrintable(round));
-        const QByteArray heard = TakeRecorded();
+        const QByteArray heard = out->takeSamples();
         QCOMPARE(heard.size(), pcm.size());
         QVERIFY2(heard == pcm, qPrintable(round));
     }
@@ -515,28 +387,24 @@ void TestMediaPlayer::playAfterStopPlaysToTheEnd()
 // samples, not the sound from its start again.
 void TestMediaPlayer::playAfterStopResumesAlsoAfterTheGrace()
 {
-    QVERIFY(RegisterRecordSink());
     const QString path = dir_.filePath(QStringLiteral("resumed.wav"));
-    const auto restore = qScopeGuard([path] {
-        QFile::remove(path);
-        TakeRecorded();
-    });
-    useMedia({QStringLiteral("motiondemorecordsink sync=true")});
+    const auto restore = qScopeGuard([path] { QFile::remove(path); });
+    test_sink::Outputs out;
+    useMedia({out.description()});
     const QByteArray pcm = CountingSamples(24000); // 3 s
     QVERIFY(WriteWavData(path, pcm));
-    TakeRecorded();
 
     Playing p(media(), path, Playing::NoDisplay);
-    QByteArray before;
-    QTRY_VERIFY_WITH_TIMEOUT((before += TakeRecorded()).size() > 0, kPlayTimeoutMs);
+    // A third of a second played, in real time.
+    QTRY_VERIFY_WITH_TIMEOUT(out->written() >= 8000 * 2 / 3, kPlayTimeoutMs);
     p.player->Stop();
-    before += TakeRecorded();
+    const QByteArray before = out->takeSamples();
     QVERIFY(before.size() < pcm.size());
     platform::TestSeams::endGrace(*p.player);
 
     p.player->Play();
     QVERIFY(p.finished.wait(kPlayTimeoutMs));
-    const QByteArray after = TakeRecorded();
+    const QByteArray after = out->takeSamples();
     QVERIFY(pcm.startsWith(before));
     QVERIFY(pcm.endsWith(after));
     QVERIFY2(after.size() < pcm.size(), "played from the start again");
@@ -571,8 +439,8 @@ void TestMediaPlayer::staleEndNeverEndsAReplayedSound()
 // heard); breaking down again, it is reported.
 void TestMediaPlayer::failureWhilePlayingIsReported()
 {
-    QVERIFY(breaking_sink::Register());
-    useMedia({QStringLiteral("motiondemobreakingsink sync=true")});
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("mode=break"))});
     Playing p(media(), longWav_, Playing::NoDisplay | Playing::OpenOnly);
     QSignalSpy failed(p.player.get(), &MediaPlayer::Failed);
     p.player->Play();
@@ -596,12 +464,15 @@ void TestMediaPlayer::failureWhilePlayingIsReported()
 // came back: the sound is played again on a fresh output and plays to its end.
 void TestMediaPlayer::outputLostOnceIsRetried()
 {
-    QVERIFY(breaking_sink::Register());
-    useMedia({QStringLiteral("motiondemobreakingsink sync=true once=true")});
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("mode=break once=true"))});
     Playing p(media(), longWav_, Playing::NoDisplay);
     QSignalSpy failed(p.player.get(), &MediaPlayer::Failed);
-    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(p.finished.count() + failed.count() > 0, kPlayTimeoutMs);
     QCOMPARE(failed.count(), 0);
+    QCOMPARE(p.finished.count(), 1);
+    QCOMPARE(out->breaks(), 1);
+    QVERIFY(!p.player->isPlaying());
 }
 
 void TestMediaPlayer::relativeNamesWithBackslashes_data()
@@ -734,26 +605,44 @@ void TestMediaPlayer::displayRect()
 void TestMediaPlayer::badFilesFailToOpen_data()
 {
     QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("output"); // the service's sound output; empty: a silent one
+    QTest::addColumn<int>("boundMs");    // the service's open bound
     QTest::addColumn<QString>("message");
 
     const QString directory = dir_.filePath(QStringLiteral("folder.wav"));
-    QTest::newRow("no name") << QString() << QStringLiteral("No file name given.");
-    QTest::newRow("missing") << dir_.filePath(QStringLiteral("missing.wav"))
+    const int bound = 5000;
+    QTest::newRow("no name") << QString() << QString() << bound << QStringLiteral("No file name given.");
+    QTest::newRow("missing") << dir_.filePath(QStringLiteral("missing.wav")) << QString() << bound
                              << QStringLiteral("Resource not found.");
-    QTest::newRow("zero length") << dir_.filePath(QStringLiteral("empty.wav"))
+    QTest::newRow("zero length") << dir_.filePath(QStringLiteral("empty.wav")) << QString() << bound
                                  << QStringLiteral("Stream contains no data.");
-    QTest::newRow("random bytes") << dir_.filePath(QStringLiteral("noise.wav"))
+    QTest::newRow("random bytes") << dir_.filePath(QStringLiteral("noise.wav")) << QString() << bound
                                   << QStringLiteral("Could not determine type of stream.");
-    QTest::newRow("directory") << directory << QStringLiteral("\"%1\" is a directory.").arg(directory);
-    QTest::newRow("fifo") << fifo_ << QStringLiteral("\"%1\" is not a regular file.").arg(fifo_);
-    QTest::newRow("relative with backslashes")
-        << QStringLiteral("No_Such_Folder\\nothing.wav") << QStringLiteral("Resource not found.");
+    QTest::newRow("directory") << directory << QString() << bound
+                               << QStringLiteral("\"%1\" is a directory.").arg(directory);
+    QTest::newRow("fifo") << fifo_ << QString() << bound
+                          << QStringLiteral("\"%1\" is not a regular file.").arg(fifo_);
+    QTest::newRow("relative with backslashes") << QStringLiteral("No_Such_Folder\\nothing.wav") << QString()
+                                               << bound << QStringLiteral("Resource not found.");
+    // The sink drops everything, end of stream included, so the pipeline
+    // can never preroll.
+    QTest::newRow("never prerolls") << shortWav_ << QStringLiteral("valve drop=true ! fakesink") << 300
+                                    << QStringLiteral("Timed out opening \"%1\".").arg(shortWav_);
+    QTest::newRow("no such sound output") << shortWav_ << QStringLiteral("no_such_sink_element") << bound
+                                          << QStringLiteral("no element \"no_such_sink_element\"");
+    QTest::newRow("no sound server") << shortWav_ << QStringLiteral("motiondemotestsink mode=refuse") << bound
+                                     << QStringLiteral("No sound output is available: Failed to connect: "
+                                                       "Connection refused");
 }
 
 void TestMediaPlayer::badFilesFailToOpen()
 {
     QFETCH(QString, fileName);
+    QFETCH(QString, output);
+    QFETCH(int, boundMs);
     QFETCH(QString, message);
+    if (!output.isEmpty())
+        useMedia({output, std::chrono::milliseconds(boundMs)});
 
     MediaPlayer player;
     player.setService(&media());
@@ -766,32 +655,6 @@ void TestMediaPlayer::badFilesFailToOpen()
     QVERIFY(!player.isOpen());
     QVERIFY(opened.isEmpty());
     QVERIFY_THROWS_EXCEPTION(MediaError, player.Play());
-}
-
-// The sink drops everything, end of stream included, so the pipeline can
-// never preroll.
-void TestMediaPlayer::fileThatNeverPrerollsTimesOut()
-{
-    useMedia({QStringLiteral("valve drop=true ! fakesink"), 300ms});
-
-    MediaPlayer player;
-    player.setService(&media());
-    player.setFileName(shortWav_);
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
-    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + kOpenMargin);
-    QVERIFY(!player.isOpen());
-}
-
-void TestMediaPlayer::badAudioOutputFailsToOpen()
-{
-    useMedia({QStringLiteral("no_such_sink_element")});
-    MediaPlayer player;
-    player.setService(&media());
-    player.setFileName(shortWav_);
-    QVERIFY(OpenFailure(player).contains(QStringLiteral("no_such_sink_element")));
-    QVERIFY(!player.isOpen());
 }
 
 void TestMediaPlayer::changedFileOpensAfresh_data()
@@ -862,10 +725,8 @@ void TestMediaPlayer::changedFileOpensAfresh()
 // it lets go, the pipeline handed over is torn down and files open again.
 void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
 {
-    QVERIFY(RegisterStuckSink());
-    const auto restore = qScopeGuard([] { SetGate(true); });
-    useMedia({QStringLiteral("motiondemostucksink"), 300ms});
-    SetGate(false);
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("mode=stuck")), 300ms});
 
     MediaPlayer player;
     player.setService(&media());
@@ -875,7 +736,7 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
     QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
     QVERIFY(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + kOpenMargin);
     QVERIFY(!player.isOpen());
-    QCOMPARE(stuckSinksAlive.load(), 1);
+    QCOMPARE(out->stuck(), 1);
 
     // Another sound would only wait on the same server: it fails at once,
     // with the time-out of its own file, without waiting again.
@@ -890,8 +751,8 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
         QVERIFY(clip.frames.wait(kPlayTimeoutMs));
     }
 
-    SetGate(true);
-    QTRY_COMPARE_WITH_TIMEOUT(stuckSinksAlive.load(), 0, kPlayTimeoutMs);
+    out->openGate();
+    QTRY_COMPARE_WITH_TIMEOUT(out->alive(), 0, kPlayTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(Opens(player), kPlayTimeoutMs);
     QSignalSpy finished(&player, &MediaPlayer::Finished);
     player.Play();
@@ -902,52 +763,51 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
 // output goes without waiting for it, and the next service knows nothing of it.
 void TestMediaPlayer::heldUpServiceLeavesNothingBehind()
 {
-    QVERIFY(RegisterStuckSink());
-    const auto restore = qScopeGuard([] { SetGate(true); });
-    SetGate(false);
+    test_sink::Outputs out;
     {
-        MediaService stuck({QStringLiteral("motiondemostucksink"), 300ms});
+        MediaService stuck({out.description(QStringLiteral("mode=stuck")), 300ms});
         MediaPlayer player;
         player.setService(&stuck);
         player.setFileName(shortWav_);
         QVERIFY(!Opens(player));
     }
-    QCOMPARE(stuckSinksAlive.load(), 1);
+    QCOMPARE(out->stuck(), 1);
 
     MediaPlayer player;
     player.setService(&media());
     player.setFileName(shortWav_);
     QVERIFY(Opens(player));
-    SetGate(true);
-    QTRY_COMPARE_WITH_TIMEOUT(stuckSinksAlive.load(), 0, kPlayTimeoutMs);
+    out->openGate();
+    QTRY_COMPARE_WITH_TIMEOUT(out->alive(), 0, kPlayTimeoutMs);
 }
 
 // The program being ended (its latch raised) ends a wait on a stuck output
 // at once, and every later one.
 void TestMediaPlayer::raisedLatchEndsEveryWait()
 {
-    QVERIFY(RegisterStuckSink());
-    const auto restore = qScopeGuard([] { SetGate(true); });
-    SetGate(false);
+    test_sink::Outputs out;
     platform::Latch ending;
-    MediaService media({QStringLiteral("motiondemostucksink"), 60s}, &ending);
+    MediaService media({out.description(QStringLiteral("mode=stuck")), 60s}, &ending);
     MediaPlayer player;
     player.setService(&media);
     player.setFileName(shortWav_);
-    std::thread raiser([&ending] {
-        // Raised from another thread, as a signal handler would.
-        while (stuckSinksAlive.load() == 0)
-            std::this_thread::yield();
+    std::thread raiser([&ending, &out] {
+        // Raised from another thread, as a signal handler would, once the
+        // open waits on the stuck output.
+        out->waitUntilStuck(1, 60s);
         ending.raise();
+    });
+    const auto join = qScopeGuard([&] {
+        out->openGate();
+        raiser.join();
     });
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
-    raiser.join();
     // Long before the bound of a minute could have run out.
     QVERIFY(std::chrono::milliseconds(clock.elapsed()) < 30s);
-    SetGate(true);
-    QTRY_COMPARE_WITH_TIMEOUT(stuckSinksAlive.load(), 0, kPlayTimeoutMs);
+    out->openGate();
+    QTRY_COMPARE_WITH_TIMEOUT(out->alive(), 0, kPlayTimeoutMs);
 }
 
 void TestMediaPlayer::commandsNeedAnOpenFile_data()
