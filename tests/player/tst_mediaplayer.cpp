@@ -69,11 +69,14 @@ QByteArray Samples(quint32 count, qint16 (*sampleAt)(quint32))
 }
 
 // A square wave, so the data is not all silence.
+QByteArray SquareWave(quint32 count)
+{
+    return Samples(count, [](quint32 i) { return qint16((i / 20) % 2 == 0 ? 8000 : -8000); });
+}
+
 void WriteWav(const QString& path, int milliseconds)
 {
-    const quint32 count = 8000 * static_cast<quint32>(milliseconds) / 1000;
-    QVERIFY(WriteWavData(path,
-                         Samples(count, [](quint32 i) { return qint16((i / 20) % 2 == 0 ? 8000 : -8000); })));
+    QVERIFY(WriteWavData(path, SquareWave(8000 * static_cast<quint32>(milliseconds) / 1000)));
 }
 
 // A sound that decodes to more than a player keeps in memory: it plays from
@@ -88,16 +91,20 @@ QByteArray CountingSamples(quint32 count)
 }
 
 // A short MJPEG AVI whose every frame differs (a moving ball), made with the
-// same GStreamer the player uses.
-void WriteClip(const QString& path)
+// same GStreamer the player uses; with a sound track of the same two seconds
+// if asked for.
+void WriteClip(const QString& path, bool withSound = false)
 {
     namespace gst = platform::gst;
     gst::EnsureInitialized();
-    GError* rawError = nullptr;
-    gst::ElementPtr pipeline = gst::AdoptFloating(gst_parse_launch(
+    QByteArray description =
         "videotestsrc num-buffers=20 pattern=ball ! video/x-raw,width=48,height=36,framerate=10/1 "
-        "! jpegenc ! avimux ! filesink name=out",
-        &rawError));
+        "! jpegenc ! avimux name=mux ! filesink name=out";
+    if (withSound)
+        description += " audiotestsrc num-buffers=16 samplesperbuffer=1000 ! "
+                       "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mux.";
+    GError* rawError = nullptr;
+    gst::ElementPtr pipeline = gst::AdoptFloating(gst_parse_launch(description.constData(), &rawError));
     gst::ErrorPtr error(rawError);
     QVERIFY2(!error && pipeline, error ? error->message : "no pipeline");
     gst::ElementPtr out(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
@@ -199,7 +206,11 @@ private slots:
     void everySampleReachesTheOutput_data();
     void everySampleReachesTheOutput();
     void failureWhilePlayingIsReported();
+    void outputLostOnceIsRetried_data();
     void outputLostOnceIsRetried();
+    void retriedPlayLosingItsOutputAgainEnds();
+    void everyOutputIsTuned_data();
+    void everyOutputIsTuned();
     void relativeNamesWithBackslashes_data();
     void relativeNamesWithBackslashes();
 
@@ -211,10 +222,13 @@ private slots:
 
     void badFilesFailToOpen_data();
     void badFilesFailToOpen();
+    void repeatedFailureIsShownOnce();
     void changedFileOpensAfresh_data();
     void changedFileOpensAfresh();
+    void stuckOutputNeverHoldsTheCaller_data();
     void stuckOutputNeverHoldsTheCaller();
     void heldUpServiceLeavesNothingBehind();
+    void raisedLatchEndsEveryWait_data();
     void raisedLatchEndsEveryWait();
 
     void commandsNeedAnOpenFile_data();
@@ -237,7 +251,9 @@ private:
     QString fifo_;
     QString shortWav_;
     QString longWav_;
+    QString hugeWav_; // too long to keep in memory
     QString clip_;
+    QString soundClip_; // with a sound track
 };
 
 void TestMediaPlayer::initTestCase()
@@ -245,10 +261,14 @@ void TestMediaPlayer::initTestCase()
     QVERIFY(dir_.isValid());
     shortWav_ = dir_.filePath(QStringLiteral("short.wav"));
     longWav_ = dir_.filePath(QStringLiteral("long.wav"));
+    hugeWav_ = dir_.filePath(QStringLiteral("huge.wav"));
     clip_ = dir_.filePath(QStringLiteral("clip.avi"));
+    soundClip_ = dir_.filePath(QStringLiteral("sound-clip.avi"));
     WriteWav(shortWav_, 300);
     WriteWav(longWav_, 1500);
+    QVERIFY(WriteWavData(hugeWav_, SquareWave(kTooLongToKeep)));
     WriteClip(clip_);
+    WriteClip(soundClip_, true);
     WriteBadFiles();
     QVERIFY(test_sink::Register());
 }
@@ -460,19 +480,87 @@ void TestMediaPlayer::failureWhilePlayingIsReported()
     QCOMPARE(p.finished.count(), 0);
 }
 
+void TestMediaPlayer::outputLostOnceIsRetried_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("pace");
+    QTest::newRow("kept in memory") << longWav_ << QStringLiteral("true");
+    QTest::newRow("too long to keep") << hugeWav_ << QStringLiteral("false");
+    QTest::newRow("clip with a sound track") << soundClip_ << QStringLiteral("true");
+}
+
 // An output that breaks down once, as one whose sound server went away and
-// came back: the sound is played again on a fresh output and plays to its end.
+// came back: the sound is played again on a fresh output and plays to its
+// end, whether it plays from memory or from the file.
 void TestMediaPlayer::outputLostOnceIsRetried()
 {
+    QFETCH(QString, file);
+    QFETCH(QString, pace);
     test_sink::Outputs out;
-    useMedia({out.description(QStringLiteral("mode=break once=true"))});
-    Playing p(media(), longWav_, Playing::NoDisplay);
+    useMedia({out.description(QStringLiteral("mode=break once=true pace=") + pace)});
+    Playing p(media(), file, Playing::NoDisplay);
     QSignalSpy failed(p.player.get(), &MediaPlayer::Failed);
     QTRY_VERIFY_WITH_TIMEOUT(p.finished.count() + failed.count() > 0, kPlayTimeoutMs);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(p.finished.count(), 1);
     QCOMPARE(out->breaks(), 1);
     QVERIFY(!p.player->isPlaying());
+}
+
+// Two sounds on outputs that each break down once: the second one's
+// breakdown lets go of every output, the first one's too, in the middle of
+// the play that had already been started again. That play still ends, and
+// the player says so.
+void TestMediaPlayer::retriedPlayLosingItsOutputAgainEnds()
+{
+    const QString path = dir_.filePath(QStringLiteral("five-seconds.wav"));
+    const auto restore = qScopeGuard([path] { QFile::remove(path); });
+    WriteWav(path, 5000);
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("mode=break once=true"))});
+
+    Playing first(media(), path, Playing::NoDisplay);
+    QSignalSpy firstFailed(first.player.get(), &MediaPlayer::Failed);
+    // Broken down, and prepared again for the play on a fresh output.
+    QTRY_VERIFY_WITH_TIMEOUT(out->breaks() == 1 && out->prepares() == 2, kPlayTimeoutMs);
+    QVERIFY(first.player->isPlaying());
+
+    Playing second(media(), longWav_, Playing::NoDisplay);
+    QSignalSpy secondFailed(second.player.get(), &MediaPlayer::Failed);
+    QTRY_VERIFY_WITH_TIMEOUT(out->breaks() == 2, kPlayTimeoutMs);
+    QVERIFY2(first.finished.isEmpty() && firstFailed.isEmpty(),
+             "the first sound ended too soon for the test");
+
+    QTRY_VERIFY_WITH_TIMEOUT(first.finished.count() + firstFailed.count() == 1, 20000);
+    QVERIFY(!first.player->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(second.finished.count() + secondFailed.count() == 1, 20000);
+    QVERIFY(!second.player->isPlaying());
+}
+
+void TestMediaPlayer::everyOutputIsTuned_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("pace");
+    QTest::newRow("kept in memory") << shortWav_ << QStringLiteral("true");
+    QTest::newRow("too long to keep") << hugeWav_ << QStringLiteral("false");
+    QTest::newRow("clip with a sound track") << soundClip_ << QStringLiteral("false");
+}
+
+// Every sound output is asked for a tenth of a second a segment and a second
+// queued, whichever way its sound is played; GStreamer's own defaults would
+// wake the program dozens of times a second.
+void TestMediaPlayer::everyOutputIsTuned()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, pace);
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("pace=") + pace)});
+    Playing p(media(), file, Playing::NoDisplay);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    const std::optional<test_sink::BufferTimes> times = out->lastBufferTimes();
+    QVERIFY(times);
+    QCOMPARE(times->latencyTime, quint64(100000));
+    QCOMPARE(times->bufferTime, quint64(1000000));
 }
 
 void TestMediaPlayer::relativeNamesWithBackslashes_data()
@@ -657,6 +745,42 @@ void TestMediaPlayer::badFilesFailToOpen()
     QVERIFY_THROWS_EXCEPTION(MediaError, player.Play());
 }
 
+// A file that fails the same way again, unchanged, is not shown again: the
+// user read it the first time. Once the file changes it is opened afresh.
+void TestMediaPlayer::repeatedFailureIsShownOnce()
+{
+    const QString path = dir_.filePath(QStringLiteral("repeated.wav"));
+    const auto restore = qScopeGuard([path] { QFile::remove(path); });
+    QVERIFY(QFile::copy(dir_.filePath(QStringLiteral("noise.wav")), path));
+    const QString text = QStringLiteral("Could not determine type of stream.");
+    MediaPlayer player;
+    player.setService(&media());
+    player.setFileName(path);
+
+    try {
+        player.Open();
+        QFAIL("the first open succeeded");
+    } catch (const MediaError& error) {
+        QCOMPARE(QString::fromStdString(error.what()), text);
+        QVERIFY2(!dynamic_cast<const platform::Unreported*>(&error), "the first failure was not shown");
+    }
+    try {
+        player.Open();
+        QFAIL("the second open succeeded");
+    } catch (const platform::RepeatedError& error) {
+        QCOMPARE(QString::fromStdString(error.what()), text);
+    } catch (const MediaError& error) {
+        QFAIL(qPrintable(QStringLiteral("shown again: ") + QString::fromStdString(error.what())));
+    }
+
+    QVERIFY(QFile::remove(path));
+    WriteWav(path, 300);
+    QSignalSpy finished(&player, &MediaPlayer::Finished);
+    player.Open();
+    player.Play();
+    QVERIFY(finished.wait(kPlayTimeoutMs));
+}
+
 void TestMediaPlayer::changedFileOpensAfresh_data()
 {
     QTest::addColumn<bool>("prepared"); // else opened and played once before
@@ -719,14 +843,27 @@ void TestMediaPlayer::changedFileOpensAfresh()
     }
 }
 
+void TestMediaPlayer::stuckOutputNeverHoldsTheCaller_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("boundMs");
+    QTest::newRow("stuck at once") << QStringLiteral("mode=stuck") << 300;
+    // A server slow to refuse the first connection, and stopped by the time
+    // the open tries a fresh one: the try again fits in the same bound.
+    QTest::newRow("refused late, then stuck")
+        << QStringLiteral("mode=refuse open-delay=1000 then=stuck") << 1500;
+}
+
 // An output stuck on its way to playing (a stopped sound server) costs the
 // caller the open bound once; later opens of files that may need it fail at
 // once while it is stuck, a clip without sound opens all the same, and once
 // it lets go, the pipeline handed over is torn down and files open again.
 void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
 {
+    QFETCH(QString, output);
+    QFETCH(int, boundMs);
     test_sink::Outputs out;
-    useMedia({out.description(QStringLiteral("mode=stuck")), 300ms});
+    useMedia({out.description(output), std::chrono::milliseconds(boundMs)});
 
     MediaPlayer player;
     player.setService(&media());
@@ -734,7 +871,9 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
-    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + kOpenMargin);
+    // One bound, however many tries it held.
+    QVERIFY2(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + 1s,
+             qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
     QVERIFY(!player.isOpen());
     QCOMPARE(out->stuck(), 1);
 
@@ -781,13 +920,22 @@ void TestMediaPlayer::heldUpServiceLeavesNothingBehind()
     QTRY_COMPARE_WITH_TIMEOUT(out->alive(), 0, kPlayTimeoutMs);
 }
 
+void TestMediaPlayer::raisedLatchEndsEveryWait_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("stuck at once") << QStringLiteral("mode=stuck");
+    QTest::newRow("refused, then stuck") << QStringLiteral("mode=refuse then=stuck");
+}
+
 // The program being ended (its latch raised) ends a wait on a stuck output
-// at once, and every later one.
+// at once, also the wait of a try again on a fresh connection, and the
+// caller is told the program is ending, not that the server timed out.
 void TestMediaPlayer::raisedLatchEndsEveryWait()
 {
+    QFETCH(QString, output);
     test_sink::Outputs out;
     platform::Latch ending;
-    MediaService media({out.description(QStringLiteral("mode=stuck")), 60s}, &ending);
+    MediaService media({out.description(output), 60s}, &ending);
     MediaPlayer player;
     player.setService(&media);
     player.setFileName(shortWav_);
@@ -803,9 +951,16 @@ void TestMediaPlayer::raisedLatchEndsEveryWait()
     });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
+    try {
+        player.Open();
+        QFAIL("opened");
+    } catch (const platform::InterruptedError&) {
+    } catch (const MediaError& error) {
+        QFAIL(qPrintable(QStringLiteral("not interrupted: ") + QString::fromStdString(error.what())));
+    }
     // Long before the bound of a minute could have run out.
     QVERIFY(std::chrono::milliseconds(clock.elapsed()) < 30s);
+    QVERIFY(!player.isOpen());
     out->openGate();
     QTRY_COMPARE_WITH_TIMEOUT(out->alive(), 0, kPlayTimeoutMs);
 }
