@@ -1,4 +1,3 @@
-#include "breaking_sink.h"
 #include "platform/latch.h"
 #include "platform/media/decodedsound.h"
 #include "platform/media/gst.h"
@@ -7,6 +6,7 @@
 #include "platform/media/mediastream.h"
 #include "platform/media/videoview.h"
 #include "platform/testseams.h"
+#include "test_sink.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -18,11 +18,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
-#include <atomic>
-#include <condition_variable>
-#include <gst/base/gstbasesink.h>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -73,12 +69,19 @@ QByteArray Samples(quint32 count, qint16 (*sampleAt)(quint32))
 }
 
 // A square wave, so the data is not all silence.
+QByteArray SquareWave(quint32 count)
+{
+    return Samples(count, [](quint32 i) { return qint16((i / 20) % 2 == 0 ? 8000 : -8000); });
+}
+
 void WriteWav(const QString& path, int milliseconds)
 {
-    const quint32 count = 8000 * static_cast<quint32>(milliseconds) / 1000;
-    QVERIFY(WriteWavData(path,
-                         Samples(count, [](quint32 i) { return qint16((i / 20) % 2 == 0 ? 8000 : -8000); })));
+    QVERIFY(WriteWavData(path, SquareWave(8000 * static_cast<quint32>(milliseconds) / 1000)));
 }
+
+// A sound that decodes to more than a player keeps in memory: it plays from
+// the file.
+constexpr quint32 kTooLongToKeep = platform::SoundCapture::kMaxDecodedBytes / 2 + 8000;
 
 // Each sample differs from the 65535 around it, so a sample lost, repeated
 // or out of place shows.
@@ -88,16 +91,20 @@ QByteArray CountingSamples(quint32 count)
 }
 
 // A short MJPEG AVI whose every frame differs (a moving ball), made with the
-// same GStreamer the player uses.
-void WriteClip(const QString& path)
+// same GStreamer the player uses; with a sound track of the same two seconds
+// if asked for.
+void WriteClip(const QString& path, bool withSound = false)
 {
     namespace gst = platform::gst;
     gst::EnsureInitialized();
-    GError* rawError = nullptr;
-    gst::ElementPtr pipeline = gst::AdoptFloating(gst_parse_launch(
+    QByteArray description =
         "videotestsrc num-buffers=20 pattern=ball ! video/x-raw,width=48,height=36,framerate=10/1 "
-        "! jpegenc ! avimux ! filesink name=out",
-        &rawError));
+        "! jpegenc ! avimux name=mux ! filesink name=out";
+    if (withSound)
+        description += " audiotestsrc num-buffers=16 samplesperbuffer=1000 ! "
+                       "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mux.";
+    GError* rawError = nullptr;
+    gst::ElementPtr pipeline = gst::AdoptFloating(gst_parse_launch(description.constData(), &rawError));
     gst::ErrorPtr error(rawError);
     QVERIFY2(!error && pipeline, error ? error->message : "no pipeline");
     gst::ElementPtr out(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
@@ -169,130 +176,6 @@ struct Playing
     QSignalSpy finished;
 };
 
-// An audio output whose way to PAUSED blocks until the test opens its gate,
-// as pulsesink's does while the sound server is stopped (SIGSTOP).
-struct StuckSink
-{
-    GstBaseSink parent;
-};
-struct StuckSinkClass
-{
-    GstBaseSinkClass parent_class;
-};
-G_DEFINE_TYPE(StuckSink, stuck_sink, GST_TYPE_BASE_SINK)
-
-std::mutex gateMutex;
-std::condition_variable gateMoved;
-bool gateOpen = true;
-std::atomic<int> stuckSinksAlive{0};
-
-void SetGate(bool open)
-{
-    {
-        const std::lock_guard lock(gateMutex);
-        gateOpen = open;
-    }
-    gateMoved.notify_all();
-}
-
-GstStateChangeReturn StuckSinkChangeState(GstElement* element, GstStateChange transition)
-{
-    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
-        std::unique_lock lock(gateMutex);
-        gateMoved.wait(lock, [] { return gateOpen; });
-    }
-    return GST_ELEMENT_CLASS(stuck_sink_parent_class)->change_state(element, transition);
-}
-
-void StuckSinkFinalize(GObject* object)
-{
-    --stuckSinksAlive;
-    G_OBJECT_CLASS(stuck_sink_parent_class)->finalize(object);
-}
-
-void stuck_sink_class_init(StuckSinkClass* sinkClass)
-{
-    static GstStaticPadTemplate sinkTemplate =
-        GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-    GstElementClass* elementClass = GST_ELEMENT_CLASS(sinkClass);
-    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
-    gst_element_class_set_static_metadata(elementClass, "Stuck sink", "Sink/Audio",
-                                          "Blocks on its way to PAUSED until let go", "motion-demo tests");
-    elementClass->change_state = &StuckSinkChangeState;
-    G_OBJECT_CLASS(sinkClass)->finalize = &StuckSinkFinalize;
-}
-
-void stuck_sink_init(StuckSink*)
-{
-    ++stuckSinksAlive;
-}
-
-// An audio output that takes every buffer as soon as it comes (no clock)
-// and keeps its bytes, to check what reached the output, and in what order.
-struct RecordSink
-{
-    GstBaseSink parent;
-};
-struct RecordSinkClass
-{
-    GstBaseSinkClass parent_class;
-};
-G_DEFINE_TYPE(RecordSink, record_sink, GST_TYPE_BASE_SINK)
-
-std::mutex recordMutex;
-QByteArray recorded;
-
-QByteArray TakeRecorded()
-{
-    const std::lock_guard lock(recordMutex);
-    return std::exchange(recorded, {});
-}
-
-GstFlowReturn RecordSinkRender(GstBaseSink*, GstBuffer* buffer)
-{
-    GstMapInfo map{};
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-        return GST_FLOW_ERROR;
-    {
-        const std::lock_guard lock(recordMutex);
-        recorded.append(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
-    }
-    gst_buffer_unmap(buffer, &map);
-    return GST_FLOW_OK;
-}
-
-void record_sink_class_init(RecordSinkClass* sinkClass)
-{
-    static GstStaticPadTemplate sinkTemplate =
-        GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-    GstElementClass* elementClass = GST_ELEMENT_CLASS(sinkClass);
-    gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
-    gst_element_class_set_static_metadata(elementClass, "Record sink", "Sink/Audio", "Keeps what it is given",
-                                          "motion-demo tests");
-    GST_BASE_SINK_CLASS(sinkClass)->render = &RecordSinkRender;
-}
-
-void record_sink_init(RecordSink* sink)
-{
-    gst_base_sink_set_sync(GST_BASE_SINK(sink), FALSE);
-}
-
-// Make the test sinks known to GStreamer by the names the tests' outputs use;
-// true once they are.
-bool RegisterStuckSink()
-{
-    static const bool registered =
-        gst_element_register(nullptr, "motiondemostucksink", GST_RANK_NONE, stuck_sink_get_type());
-    return registered;
-}
-
-bool RegisterRecordSink()
-{
-    static const bool registered =
-        gst_element_register(nullptr, "motiondemorecordsink", GST_RANK_NONE, record_sink_get_type());
-    return registered;
-}
-
 bool Opens(MediaPlayer& player)
 {
     try {
@@ -323,7 +206,11 @@ private slots:
     void everySampleReachesTheOutput_data();
     void everySampleReachesTheOutput();
     void failureWhilePlayingIsReported();
+    void outputLostOnceIsRetried_data();
     void outputLostOnceIsRetried();
+    void retriedPlayLosingItsOutputAgainEnds();
+    void everyOutputIsTuned_data();
+    void everyOutputIsTuned();
     void relativeNamesWithBackslashes_data();
     void relativeNamesWithBackslashes();
 
@@ -335,12 +222,13 @@ private slots:
 
     void badFilesFailToOpen_data();
     void badFilesFailToOpen();
-    void fileThatNeverPrerollsTimesOut();
-    void badAudioOutputFailsToOpen();
+    void repeatedFailureIsShownOnce();
     void changedFileOpensAfresh_data();
     void changedFileOpensAfresh();
+    void stuckOutputNeverHoldsTheCaller_data();
     void stuckOutputNeverHoldsTheCaller();
     void heldUpServiceLeavesNothingBehind();
+    void raisedLatchEndsEveryWait_data();
     void raisedLatchEndsEveryWait();
 
     void commandsNeedAnOpenFile_data();
@@ -363,7 +251,9 @@ private:
     QString fifo_;
     QString shortWav_;
     QString longWav_;
+    QString hugeWav_; // too long to keep in memory
     QString clip_;
+    QString soundClip_; // with a sound track
 };
 
 void TestMediaPlayer::initTestCase()
@@ -371,11 +261,16 @@ void TestMediaPlayer::initTestCase()
     QVERIFY(dir_.isValid());
     shortWav_ = dir_.filePath(QStringLiteral("short.wav"));
     longWav_ = dir_.filePath(QStringLiteral("long.wav"));
+    hugeWav_ = dir_.filePath(QStringLiteral("huge.wav"));
     clip_ = dir_.filePath(QStringLiteral("clip.avi"));
+    soundClip_ = dir_.filePath(QStringLiteral("sound-clip.avi"));
     WriteWav(shortWav_, 300);
     WriteWav(longWav_, 1500);
+    QVERIFY(WriteWavData(hugeWav_, SquareWave(kTooLongToKeep)));
     WriteClip(clip_);
+    WriteClip(soundClip_, true);
     WriteBadFiles();
+    QVERIFY(test_sink::Register());
 }
 
 void TestMediaPlayer::init()
@@ -467,19 +362,16 @@ void TestMediaPlayer::everySampleReachesTheOutput_data()
 {
     QTest::addColumn<quint32>("samples");
     QTest::newRow("kept in memory") << quint32(12000);
-    QTest::newRow("too long to keep") << quint32(platform::SoundCapture::kMaxDecodedBytes / 2 + 8000);
+    QTest::newRow("too long to keep") << kTooLongToKeep;
 }
 
 void TestMediaPlayer::everySampleReachesTheOutput()
 {
     QFETCH(quint32, samples);
-    QVERIFY(RegisterRecordSink());
     const QString path = dir_.filePath(QStringLiteral("counting.wav"));
-    const auto restore = qScopeGuard([path] {
-        QFile::remove(path);
-        TakeRecorded();
-    });
-    useMedia({QStringLiteral("motiondemorecordsink")});
+    const auto restore = qScopeGuard([path] { QFile::remove(path); });
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("pace=false"))});
     const QByteArray pcm = CountingSamples(samples);
     QVERIFY(WriteWavData(path, pcm));
 
@@ -492,7 +384,7 @@ void TestMediaPlayer::everySampleReachesTheOutput()
             player.Open();
         player.Play();
         QVERIFY2(finished.wait(kPlayTimeoutMs), qPrintable(round));
-        const QByteArray heard = TakeRecorded();
+        const QByteArray heard = out->takeSamples();
         QCOMPARE(heard.size(), pcm.size());
         QVERIFY2(heard == pcm, qPrintable(round));
     }
@@ -515,28 +407,24 @@ void TestMediaPlayer::playAfterStopPlaysToTheEnd()
 // samples, not the sound from its start again.
 void TestMediaPlayer::playAfterStopResumesAlsoAfterTheGrace()
 {
-    QVERIFY(RegisterRecordSink());
     const QString path = dir_.filePath(QStringLiteral("resumed.wav"));
-    const auto restore = qScopeGuard([path] {
-        QFile::remove(path);
-        TakeRecorded();
-    });
-    useMedia({QStringLiteral("motiondemorecordsink sync=true")});
+    const auto restore = qScopeGuard([path] { QFile::remove(path); });
+    test_sink::Outputs out;
+    useMedia({out.description()});
     const QByteArray pcm = CountingSamples(24000); // 3 s
     QVERIFY(WriteWavData(path, pcm));
-    TakeRecorded();
 
     Playing p(media(), path, Playing::NoDisplay);
-    QByteArray before;
-    QTRY_VERIFY_WITH_TIMEOUT((before += TakeRecorded()).size() > 0, kPlayTimeoutMs);
+    // A third of a second played, in real time.
+    QTRY_VERIFY_WITH_TIMEOUT(out->written() >= 8000 * 2 / 3, kPlayTimeoutMs);
     p.player->Stop();
-    before += TakeRecorded();
+    const QByteArray before = out->takeSamples();
     QVERIFY(before.size() < pcm.size());
     platform::TestSeams::endGrace(*p.player);
 
     p.player->Play();
     QVERIFY(p.finished.wait(kPlayTimeoutMs));
-    const QByteArray after = TakeRecorded();
+    const QByteArray after = out->takeSamples();
     QVERIFY(pcm.startsWith(before));
     QVERIFY(pcm.endsWith(after));
     QVERIFY2(after.size() < pcm.size(), "played from the start again");
@@ -571,8 +459,8 @@ void TestMediaPlayer::staleEndNeverEndsAReplayedSound()
 // heard); breaking down again, it is reported.
 void TestMediaPlayer::failureWhilePlayingIsReported()
 {
-    QVERIFY(breaking_sink::Register());
-    useMedia({QStringLiteral("motiondemobreakingsink sync=true")});
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("mode=break"))});
     Playing p(media(), longWav_, Playing::NoDisplay | Playing::OpenOnly);
     QSignalSpy failed(p.player.get(), &MediaPlayer::Failed);
     p.player->Play();
@@ -592,16 +480,87 @@ void TestMediaPlayer::failureWhilePlayingIsReported()
     QCOMPARE(p.finished.count(), 0);
 }
 
+void TestMediaPlayer::outputLostOnceIsRetried_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("pace");
+    QTest::newRow("kept in memory") << longWav_ << QStringLiteral("true");
+    QTest::newRow("too long to keep") << hugeWav_ << QStringLiteral("false");
+    QTest::newRow("clip with a sound track") << soundClip_ << QStringLiteral("true");
+}
+
 // An output that breaks down once, as one whose sound server went away and
-// came back: the sound is played again on a fresh output and plays to its end.
+// came back: the sound is played again on a fresh output and plays to its
+// end, whether it plays from memory or from the file.
 void TestMediaPlayer::outputLostOnceIsRetried()
 {
-    QVERIFY(breaking_sink::Register());
-    useMedia({QStringLiteral("motiondemobreakingsink sync=true once=true")});
-    Playing p(media(), longWav_, Playing::NoDisplay);
+    QFETCH(QString, file);
+    QFETCH(QString, pace);
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("mode=break once=true pace=") + pace)});
+    Playing p(media(), file, Playing::NoDisplay);
     QSignalSpy failed(p.player.get(), &MediaPlayer::Failed);
-    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(p.finished.count() + failed.count() > 0, kPlayTimeoutMs);
     QCOMPARE(failed.count(), 0);
+    QCOMPARE(p.finished.count(), 1);
+    QCOMPARE(out->breaks(), 1);
+    QVERIFY(!p.player->isPlaying());
+}
+
+// Two sounds on outputs that each break down once: the second one's
+// breakdown lets go of every output, the first one's too, in the middle of
+// the play that had already been started again. That play still ends, and
+// the player says so.
+void TestMediaPlayer::retriedPlayLosingItsOutputAgainEnds()
+{
+    const QString path = dir_.filePath(QStringLiteral("five-seconds.wav"));
+    const auto restore = qScopeGuard([path] { QFile::remove(path); });
+    WriteWav(path, 5000);
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("mode=break once=true"))});
+
+    Playing first(media(), path, Playing::NoDisplay);
+    QSignalSpy firstFailed(first.player.get(), &MediaPlayer::Failed);
+    // Broken down, and prepared again for the play on a fresh output.
+    QTRY_VERIFY_WITH_TIMEOUT(out->breaks() == 1 && out->prepares() == 2, kPlayTimeoutMs);
+    QVERIFY(first.player->isPlaying());
+
+    Playing second(media(), longWav_, Playing::NoDisplay);
+    QSignalSpy secondFailed(second.player.get(), &MediaPlayer::Failed);
+    QTRY_VERIFY_WITH_TIMEOUT(out->breaks() == 2, kPlayTimeoutMs);
+    QVERIFY2(first.finished.isEmpty() && firstFailed.isEmpty(),
+             "the first sound ended too soon for the test");
+
+    QTRY_VERIFY_WITH_TIMEOUT(first.finished.count() + firstFailed.count() == 1, 20000);
+    QVERIFY(!first.player->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(second.finished.count() + secondFailed.count() == 1, 20000);
+    QVERIFY(!second.player->isPlaying());
+}
+
+void TestMediaPlayer::everyOutputIsTuned_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("pace");
+    QTest::newRow("kept in memory") << shortWav_ << QStringLiteral("true");
+    QTest::newRow("too long to keep") << hugeWav_ << QStringLiteral("false");
+    QTest::newRow("clip with a sound track") << soundClip_ << QStringLiteral("false");
+}
+
+// Every sound output is asked for a tenth of a second a segment and a second
+// queued, whichever way its sound is played; GStreamer's own defaults would
+// wake the program dozens of times a second.
+void TestMediaPlayer::everyOutputIsTuned()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, pace);
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("pace=") + pace)});
+    Playing p(media(), file, Playing::NoDisplay);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    const std::optional<test_sink::BufferTimes> times = out->lastBufferTimes();
+    QVERIFY(times);
+    QCOMPARE(times->latencyTime, quint64(100000));
+    QCOMPARE(times->bufferTime, quint64(1000000));
 }
 
 void TestMediaPlayer::relativeNamesWithBackslashes_data()
@@ -734,26 +693,44 @@ void TestMediaPlayer::displayRect()
 void TestMediaPlayer::badFilesFailToOpen_data()
 {
     QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("output"); // the service's sound output; empty: a silent one
+    QTest::addColumn<int>("boundMs");    // the service's open bound
     QTest::addColumn<QString>("message");
 
     const QString directory = dir_.filePath(QStringLiteral("folder.wav"));
-    QTest::newRow("no name") << QString() << QStringLiteral("No file name given.");
-    QTest::newRow("missing") << dir_.filePath(QStringLiteral("missing.wav"))
+    const int bound = 5000;
+    QTest::newRow("no name") << QString() << QString() << bound << QStringLiteral("No file name given.");
+    QTest::newRow("missing") << dir_.filePath(QStringLiteral("missing.wav")) << QString() << bound
                              << QStringLiteral("Resource not found.");
-    QTest::newRow("zero length") << dir_.filePath(QStringLiteral("empty.wav"))
+    QTest::newRow("zero length") << dir_.filePath(QStringLiteral("empty.wav")) << QString() << bound
                                  << QStringLiteral("Stream contains no data.");
-    QTest::newRow("random bytes") << dir_.filePath(QStringLiteral("noise.wav"))
+    QTest::newRow("random bytes") << dir_.filePath(QStringLiteral("noise.wav")) << QString() << bound
                                   << QStringLiteral("Could not determine type of stream.");
-    QTest::newRow("directory") << directory << QStringLiteral("\"%1\" is a directory.").arg(directory);
-    QTest::newRow("fifo") << fifo_ << QStringLiteral("\"%1\" is not a regular file.").arg(fifo_);
-    QTest::newRow("relative with backslashes")
-        << QStringLiteral("No_Such_Folder\\nothing.wav") << QStringLiteral("Resource not found.");
+    QTest::newRow("directory") << directory << QString() << bound
+                               << QStringLiteral("\"%1\" is a directory.").arg(directory);
+    QTest::newRow("fifo") << fifo_ << QString() << bound
+                          << QStringLiteral("\"%1\" is not a regular file.").arg(fifo_);
+    QTest::newRow("relative with backslashes") << QStringLiteral("No_Such_Folder\\nothing.wav") << QString()
+                                               << bound << QStringLiteral("Resource not found.");
+    // The sink drops everything, end of stream included, so the pipeline
+    // can never preroll.
+    QTest::newRow("never prerolls") << shortWav_ << QStringLiteral("valve drop=true ! fakesink") << 300
+                                    << QStringLiteral("Timed out opening \"%1\".").arg(shortWav_);
+    QTest::newRow("no such sound output") << shortWav_ << QStringLiteral("no_such_sink_element") << bound
+                                          << QStringLiteral("no element \"no_such_sink_element\"");
+    QTest::newRow("no sound server") << shortWav_ << QStringLiteral("motiondemotestsink mode=refuse") << bound
+                                     << QStringLiteral("No sound output is available: Failed to connect: "
+                                                       "Connection refused");
 }
 
 void TestMediaPlayer::badFilesFailToOpen()
 {
     QFETCH(QString, fileName);
+    QFETCH(QString, output);
+    QFETCH(int, boundMs);
     QFETCH(QString, message);
+    if (!output.isEmpty())
+        useMedia({output, std::chrono::milliseconds(boundMs)});
 
     MediaPlayer player;
     player.setService(&media());
@@ -768,30 +745,40 @@ void TestMediaPlayer::badFilesFailToOpen()
     QVERIFY_THROWS_EXCEPTION(MediaError, player.Play());
 }
 
-// The sink drops everything, end of stream included, so the pipeline can
-// never preroll.
-void TestMediaPlayer::fileThatNeverPrerollsTimesOut()
+// A file that fails the same way again, unchanged, is not shown again: the
+// user read it the first time. Once the file changes it is opened afresh.
+void TestMediaPlayer::repeatedFailureIsShownOnce()
 {
-    useMedia({QStringLiteral("valve drop=true ! fakesink"), 300ms});
-
+    const QString path = dir_.filePath(QStringLiteral("repeated.wav"));
+    const auto restore = qScopeGuard([path] { QFile::remove(path); });
+    QVERIFY(QFile::copy(dir_.filePath(QStringLiteral("noise.wav")), path));
+    const QString text = QStringLiteral("Could not determine type of stream.");
     MediaPlayer player;
     player.setService(&media());
-    player.setFileName(shortWav_);
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
-    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + kOpenMargin);
-    QVERIFY(!player.isOpen());
-}
+    player.setFileName(path);
 
-void TestMediaPlayer::badAudioOutputFailsToOpen()
-{
-    useMedia({QStringLiteral("no_such_sink_element")});
-    MediaPlayer player;
-    player.setService(&media());
-    player.setFileName(shortWav_);
-    QVERIFY(OpenFailure(player).contains(QStringLiteral("no_such_sink_element")));
-    QVERIFY(!player.isOpen());
+    try {
+        player.Open();
+        QFAIL("the first open succeeded");
+    } catch (const MediaError& error) {
+        QCOMPARE(QString::fromStdString(error.what()), text);
+        QVERIFY2(!dynamic_cast<const platform::Unreported*>(&error), "the first failure was not shown");
+    }
+    try {
+        player.Open();
+        QFAIL("the second open succeeded");
+    } catch (const platform::RepeatedError& error) {
+        QCOMPARE(QString::fromStdString(error.what()), text);
+    } catch (const MediaError& error) {
+        QFAIL(qPrintable(QStringLiteral("shown again: ") + QString::fromStdString(error.what())));
+    }
+
+    QVERIFY(QFile::remove(path));
+    WriteWav(path, 300);
+    QSignalSpy finished(&player, &MediaPlayer::Finished);
+    player.Open();
+    player.Play();
+    QVERIFY(finished.wait(kPlayTimeoutMs));
 }
 
 void TestMediaPlayer::changedFileOpensAfresh_data()
@@ -856,16 +843,27 @@ void TestMediaPlayer::changedFileOpensAfresh()
     }
 }
 
+void TestMediaPlayer::stuckOutputNeverHoldsTheCaller_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("boundMs");
+    QTest::newRow("stuck at once") << QStringLiteral("mode=stuck") << 300;
+    // A server slow to refuse the first connection, and stopped by the time
+    // the open tries a fresh one: the try again fits in the same bound.
+    QTest::newRow("refused late, then stuck")
+        << QStringLiteral("mode=refuse open-delay=1000 then=stuck") << 1500;
+}
+
 // An output stuck on its way to playing (a stopped sound server) costs the
 // caller the open bound once; later opens of files that may need it fail at
 // once while it is stuck, a clip without sound opens all the same, and once
 // it lets go, the pipeline handed over is torn down and files open again.
 void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
 {
-    QVERIFY(RegisterStuckSink());
-    const auto restore = qScopeGuard([] { SetGate(true); });
-    useMedia({QStringLiteral("motiondemostucksink"), 300ms});
-    SetGate(false);
+    QFETCH(QString, output);
+    QFETCH(int, boundMs);
+    test_sink::Outputs out;
+    useMedia({out.description(output), std::chrono::milliseconds(boundMs)});
 
     MediaPlayer player;
     player.setService(&media());
@@ -873,9 +871,11 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
-    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + kOpenMargin);
+    // One bound, however many tries it held.
+    QVERIFY2(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + 1s,
+             qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
     QVERIFY(!player.isOpen());
-    QCOMPARE(stuckSinksAlive.load(), 1);
+    QCOMPARE(out->stuck(), 1);
 
     // Another sound would only wait on the same server: it fails at once,
     // with the time-out of its own file, without waiting again.
@@ -890,8 +890,8 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
         QVERIFY(clip.frames.wait(kPlayTimeoutMs));
     }
 
-    SetGate(true);
-    QTRY_COMPARE_WITH_TIMEOUT(stuckSinksAlive.load(), 0, kPlayTimeoutMs);
+    out->openGate();
+    QTRY_COMPARE_WITH_TIMEOUT(out->alive(), 0, kPlayTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(Opens(player), kPlayTimeoutMs);
     QSignalSpy finished(&player, &MediaPlayer::Finished);
     player.Play();
@@ -902,52 +902,67 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
 // output goes without waiting for it, and the next service knows nothing of it.
 void TestMediaPlayer::heldUpServiceLeavesNothingBehind()
 {
-    QVERIFY(RegisterStuckSink());
-    const auto restore = qScopeGuard([] { SetGate(true); });
-    SetGate(false);
+    test_sink::Outputs out;
     {
-        MediaService stuck({QStringLiteral("motiondemostucksink"), 300ms});
+        MediaService stuck({out.description(QStringLiteral("mode=stuck")), 300ms});
         MediaPlayer player;
         player.setService(&stuck);
         player.setFileName(shortWav_);
         QVERIFY(!Opens(player));
     }
-    QCOMPARE(stuckSinksAlive.load(), 1);
+    QCOMPARE(out->stuck(), 1);
 
     MediaPlayer player;
     player.setService(&media());
     player.setFileName(shortWav_);
     QVERIFY(Opens(player));
-    SetGate(true);
-    QTRY_COMPARE_WITH_TIMEOUT(stuckSinksAlive.load(), 0, kPlayTimeoutMs);
+    out->openGate();
+    QTRY_COMPARE_WITH_TIMEOUT(out->alive(), 0, kPlayTimeoutMs);
+}
+
+void TestMediaPlayer::raisedLatchEndsEveryWait_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("stuck at once") << QStringLiteral("mode=stuck");
+    QTest::newRow("refused, then stuck") << QStringLiteral("mode=refuse then=stuck");
 }
 
 // The program being ended (its latch raised) ends a wait on a stuck output
-// at once, and every later one.
+// at once, also the wait of a try again on a fresh connection, and the
+// caller is told the program is ending, not that the server timed out.
 void TestMediaPlayer::raisedLatchEndsEveryWait()
 {
-    QVERIFY(RegisterStuckSink());
-    const auto restore = qScopeGuard([] { SetGate(true); });
-    SetGate(false);
+    QFETCH(QString, output);
+    test_sink::Outputs out;
     platform::Latch ending;
-    MediaService media({QStringLiteral("motiondemostucksink"), 60s}, &ending);
+    MediaService media({out.description(output), 60s}, &ending);
     MediaPlayer player;
     player.setService(&media);
     player.setFileName(shortWav_);
-    std::thread raiser([&ending] {
-        // Raised from another thread, as a signal handler would.
-        while (stuckSinksAlive.load() == 0)
-            std::this_thread::yield();
+    std::thread raiser([&ending, &out] {
+        // Raised from another thread, as a signal handler would, once the
+        // open waits on the stuck output.
+        out->waitUntilStuck(1, 60s);
         ending.raise();
+    });
+    const auto join = qScopeGuard([&] {
+        out->openGate();
+        raiser.join();
     });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(OpenFailure(player), QStringLiteral("Timed out opening \"%1\".").arg(shortWav_));
-    raiser.join();
+    try {
+        player.Open();
+        QFAIL("opened");
+    } catch (const platform::InterruptedError&) {
+    } catch (const MediaError& error) {
+        QFAIL(qPrintable(QStringLiteral("not interrupted: ") + QString::fromStdString(error.what())));
+    }
     // Long before the bound of a minute could have run out.
     QVERIFY(std::chrono::milliseconds(clock.elapsed()) < 30s);
-    SetGate(true);
-    QTRY_COMPARE_WITH_TIMEOUT(stuckSinksAlive.load(), 0, kPlayTimeoutMs);
+    QVERIFY(!player.isOpen());
+    out->openGate();
+    QTRY_COMPARE_WITH_TIMEOUT(out->alive(), 0, kPlayTimeoutMs);
 }
 
 void TestMediaPlayer::commandsNeedAnOpenFile_data()

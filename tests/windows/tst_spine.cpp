@@ -1,13 +1,14 @@
 // The program's life on the offscreen platform: the splash and its clip, the
 // switch to the main window, the field, and the ending through the splash.
 
-#include "breaking_sink.h"
 #include "media_copy.h"
 #include "paint_watch.h"
 #include "platform/events.h"
+#include "platform/media/gst.h"
 #include "platform/paintbox.h"
 #include "platform/testseams.h"
 #include "platform/timer.h"
+#include "test_sink.h"
 #include "windows_fixture.h"
 #include "worked_examples.h"
 
@@ -41,9 +42,11 @@ enum class EndsBy
     Bound,           // the farewell still plays when the bound runs out
 };
 
-// A copy of the media files the case may spoil, and the windows.
+// A copy of the media files the case may spoil, and the windows with their
+// sound output.
 struct EndingScene
 {
+    explicit EndingScene(const QString& soundOutput) : windows(platform::MediaSettings{soundOutput}) {}
     MediaCopy media;
     WindowsFixture windows;
 };
@@ -398,39 +401,40 @@ void SpineTest::ending_data()
     QTest::addColumn<Step>("before"); // what runs in the main window before Close
     QTest::addColumn<Step>("during"); // what comes while the farewell plays
     QTest::addColumn<EndsBy>("endsBy");
+    QTest::addColumn<QString>("output"); // the windows' sound output
 
     const Step nothing = [](EndingScene&) {};
+    const QString silent = QStringLiteral("fakesink sync=true");
     QTest::newRow("walk running towards a wall") << Step([](EndingScene&) {
         // Where the Left key stops, the first step across passes the wall:
         // the next tick would sound it.
         static_assert(worked::LeftStop.at.x + worked::FirstWalk[0].dx < 5);
         Form1->ObjectX = worked::LeftStop.at.x;
         QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
-    }) << nothing << EndsBy::FarewellEnd;
+    }) << nothing << EndsBy::FarewellEnd << silent;
     QTest::newRow("seek running") << Step([](EndingScene&) {
         QTest::mousePress(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(420, 220));
-    }) << nothing << EndsBy::FarewellEnd;
+    }) << nothing << EndsBy::FarewellEnd
+                                  << silent;
     QTest::newRow("clicks on the splash") << nothing << Step([](EndingScene&) {
         for (const QPoint at : {QPoint(10, 10), QPoint(122, 94), QPoint(230, 180)})
             QTest::mouseClick(Form2->Panel1, Qt::LeftButton, {}, at);
-    }) << EndsBy::FarewellEnd;
+    }) << EndsBy::FarewellEnd << silent;
     QTest::newRow("keys on the splash") << nothing << Step([](EndingScene&) {
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Escape, Qt::Key_Left, Qt::Key_G})
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Form2, key);
         // A key that presses the panel raises its click through the same boundary.
         platform::fireEvent(Form2->Panel1, "OnClick");
-    }) << EndsBy::FarewellEnd;
-    QTest::newRow("farewell failing while it plays") << Step([](EndingScene& scene) {
-        QVERIFY(breaking_sink::Register());
-        platform::TestSeams::setAudioOutput(scene.windows.media,
-                                            QStringLiteral("motiondemobreakingsink sync=true"));
-    }) << nothing << EndsBy::FarewellFailure;
+    }) << EndsBy::FarewellEnd << silent;
+    // Every sound breaks down as it plays, on its try again too.
+    QTest::newRow("farewell failing while it plays")
+        << nothing << nothing << EndsBy::FarewellFailure << QStringLiteral("motiondemotestsink mode=break");
     QTest::newRow("farewell missing")
         << Step([](EndingScene& scene) { QVERIFY(scene.media.Remove(QStringLiteral("BYEBYE.WAV"))); })
-        << nothing << EndsBy::AtOnce;
+        << nothing << EndsBy::AtOnce << silent;
     QTest::newRow("farewell outlasting the bound") << Step([](EndingScene& scene) {
         QVERIFY(WriteTone(scene.media.Path(QStringLiteral("BYEBYE.WAV")), 20000));
-    }) << nothing << EndsBy::Bound;
+    }) << nothing << EndsBy::Bound << silent;
 }
 
 // Once the main window's close is accepted the program is ending: its timers
@@ -442,8 +446,11 @@ void SpineTest::ending()
     QFETCH(Step, before);
     QFETCH(Step, during);
     QFETCH(EndsBy, endsBy);
+    QFETCH(QString, output);
 
-    EndingScene scene;
+    platform::gst::EnsureInitialized();
+    QVERIFY(test_sink::Register());
+    EndingScene scene(output);
     WindowsFixture& windows = scene.windows;
     windows.ShowMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
