@@ -20,6 +20,12 @@ answers once it has handled the click, so the answer's delay is how long the
 click (and its cue) held the GUI thread. The same clicks with the sound
 switch off give the part that is not the cue's. A burst of 1000 clicks then
 shows how long the window stays busy afterwards.
+
+The targets are held to figures of the same run, so that a slower or busier
+machine moves them with the program: the cost of a cue to a tenth of the
+baseline's start-up (its wall time from exec to its window mapped), memory
+and the walk's wake-ups to the earlier build (--before), if one is measured;
+without it those targets are not judged.
 """
 
 import argparse
@@ -405,7 +411,16 @@ def session(args, program):
     return out
 
 
+NOT_JUDGED = "n/a"
+
+
 def verdict(ok):
+    """A target line's last column: PASS, MISS, or NOT_JUDGED when the run
+    has nothing to hold the figure to."""
+    if ok is None:
+        return ""
+    if ok is NOT_JUDGED:
+        return ok
     return "PASS" if ok else "MISS"
 
 
@@ -440,7 +455,15 @@ def main():
     rows = []
 
     def row(name, values, target="-", ok=None):
-        rows.append([name] + [values.get(b, "-") for b in builds] + [target, "" if ok is None else verdict(ok)])
+        rows.append([name] + [values.get(b, "-") for b in builds] + [target, verdict(ok)])
+
+    def not_above_before(figures, text):
+        """(target, verdict) of a figure that must not grow past the earlier
+        build's: figures is {build: value}, text formats a value."""
+        if "before" not in figures:
+            return "not above the earlier build's (none measured)", NOT_JUDGED
+        return ("<= %s (%s's)" % (text(figures["before"]), args.before_name),
+                figures["after"] <= figures["before"])
 
     m = {n: med(f["mapped"]) for n, f in starts.items()}
     pk = {n: med(f["peak"]) for n, f in starts.items()}
@@ -455,27 +478,40 @@ def main():
     row("  clicked 1 s after the splash showed (one sample)",
         {b: "%.1f ms" % sessions[b]["main_later"] for b in builds}, "<= 20 ms",
         sessions["after"]["main_later"] <= 20)
-    row("peak RSS, main window shown", {b: "%.1f MiB" % (pk[b] / 1024) for b in builds})
+
+    # Two decimals: the figure is held to the earlier build's, and a miss
+    # must show in the figures themselves.
+    def mib(kib):
+        return "%.2f MiB" % (kib / 1024)
+    row("peak RSS, main window shown", {b: mib(pk[b]) for b in builds},
+        *not_above_before({b: pk[b] for b in builds}, mib))
     row("  x baseline (%.1f MiB)" % (pk["baseline"] / 1024),
-        {b: "%.2f" % (pk[b] / pk["baseline"]) for b in builds}, "<= 1.5",
-        pk["after"] <= 1.5 * pk["baseline"])
+        {b: "%.2f" % (pk[b] / pk["baseline"]) for b in builds})
     row("  x peer (%.1f MiB)" % (pk["peer"] / 1024), {b: "%.2f" % (pk[b] / pk["peer"]) for b in builds})
     row("  of it anonymous (private)", {b: "%.1f MiB" % (med(starts[b]["anon"]) / 1024) for b in builds})
-    row("peak RSS, whole session", {b: "%.1f MiB" % (sessions[b]["peak"] / 1024) for b in builds})
+    row("peak RSS, whole session", {b: mib(sessions[b]["peak"]) for b in builds},
+        *not_above_before({b: sessions[b]["peak"] for b in builds}, mib))
 
     per = 1000.0 * args.seconds / 100.0      # 1 % of a core over the period, in ms
-    # Idle means no thread of the program ran at all.
+    # Idle means no thread of the program ran at all: no time on a CPU and
+    # no wake-up.
+    idle = sessions["after"]["idle"]
     row("CPU, %.0f s idle" % args.seconds, {b: sessions[b]["idle"].text(args.seconds) for b in builds},
-        "0 (no thread runs)", sessions["after"]["idle"].runs == 0)
+        "0 ms on CPU, 0 wake-ups", idle.sched_ms == 0 and idle.runs == 0)
     # Judged by the on-CPU time from schedstat, which is exact; utime and
     # stime count whole 10 ms clock ticks, a seventh of a 70 ms figure.
-    for name, limit in (("walking, sound on", 0.8), ("walking, sound off", 0.5), ("seeking", 1.0)):
+    for name, limit in (("walking, sound on", 0.5), ("walking, sound off", 0.5), ("seeking", 1.0)):
         uses = {b: sessions[b][name] for b in builds}
         label = name
         if name == "walking, sound on":
             label += ", %d wall sounds" % sessions["after"]["wall sounds"]
         row("CPU, %.0f s %s" % (args.seconds, label), {b: u.text(args.seconds) for b, u in uses.items()},
-            "<= %.1f %%" % limit, uses["after"].sched_ms <= limit * per)
+            "<= %.1f %% of a core (%.1f ms)" % (limit, limit * per), uses["after"].sched_ms <= limit * per)
+        if name == "walking, sound on":
+            # Every time one of its threads is switched in, whether it woke
+            # or was preempted: what keeps a core from sleeping.
+            row("  wake-ups in it (times a thread ran)", {b: "%d" % u.runs for b, u in uses.items()},
+                *not_above_before({b: u.runs for b, u in uses.items()}, str))
 
     row("  moves of that walk as worked out by bench/walkplan",
         {b: "%d of %d" % sessions[b]["walk as planned"] for b in builds}, "all",
@@ -490,8 +526,12 @@ def main():
     def cue_cpu(b):
         on, off = sessions[b]["cues on"][1], sessions[b]["cues off"][1]
         return (on.sched_ms - off.sched_ms) / args.cues
+    # Against the baseline's start-up of this run: the one figure here of a
+    # bare Qt + GStreamer program on this machine at this moment.
+    cue_limit = 0.1 * m["baseline"]
     row("CPU per cue (on-CPU, clicks with sound minus without)", {b: "%.1f ms" % cue_cpu(b) for b in builds},
-        "<= 5 ms", cue_cpu("after") <= 5)
+        "<= %.1f ms (0.1 x baseline start-up, %.1f ms wall)" % (cue_limit, m["baseline"]),
+        cue_cpu("after") <= cue_limit)
 
     def blocked(b):
         on, off = sessions[b]["cues on"][0], sessions[b]["cues off"][0]
