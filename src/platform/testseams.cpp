@@ -1,18 +1,12 @@
 #include "platform/testseams.h"
 
 #include "platform/media/mediaplayer.h"
-#include "platform/media/mediaservice.h"
 #include "platform/media/mediastream.h"
 #include "platform/media/track.h"
 #include "platform/paintbox.h"
 #include "platform/timer.h"
 
 namespace platform {
-
-void TestSeams::setAudioOutput(MediaService& media, const QString& sinkDescription)
-{
-    media.setAudioOutput(sinkDescription);
-}
 
 bool TestSeams::hasUnreadMessages(const MediaPlayer& player)
 {

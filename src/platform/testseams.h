@@ -8,7 +8,6 @@
 namespace platform {
 
 class MediaPlayer;
-class MediaService;
 class PaintBox;
 class Timer;
 
@@ -20,10 +19,6 @@ class Timer;
 // events, as Qt delivers them.
 struct TestSeams
 {
-    // Sound from files opened from now on goes to this GStreamer sink
-    // description ("fakesink sync=true"); empty: the desktop's sound server.
-    static void setAudioOutput(MediaService& media, const QString& sinkDescription);
-
     // Whether the open file's bus holds a message its player has not read.
     static bool hasUnreadMessages(const MediaPlayer& player);
     // As if the open file had been idle long enough: a stopped or finished

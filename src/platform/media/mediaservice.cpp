@@ -32,11 +32,7 @@ MediaService::MediaService(Settings settings, const Latch* ending)
 {
 }
 
-void MediaService::setAudioOutput(const QString& description)
-{
-    settings_.audioOutput = description;
-    sound_ = std::make_shared<SoundServer>(description, workers_.heldUpLanes());
-}
+
 
 MediaService::~MediaService()
 {

@@ -108,9 +108,6 @@ public:
     void await(const Completions& drops, Deadline deadline) const;
 
 private:
-    friend struct TestSeams;
-    void setAudioOutput(const QString& description);
-
     struct Registered
     {
         std::weak_ptr<MediaStream> media;
@@ -132,7 +129,7 @@ private:
     Settings settings_;
     const Latch* const ending_;
     Workers workers_;
-    std::shared_ptr<SoundServer> sound_;
+    const std::shared_ptr<SoundServer> sound_;
     std::unique_ptr<PreparedFiles> prepared_;
     std::vector<Registered> streams_; // every live stream, to drop their outputs
     std::vector<std::pair<const void*, DropWatcher>> dropWatchers_;
