@@ -501,9 +501,13 @@ RATE = 22050
 
 class Recorder:
     """Records the sink's monitor (what the program plays) to a WAV file,
-    from construction until stop()."""
+    from construction until stop(). Constructed, it records: its samples
+    flow. With flowing=False it returns once the server holds its record
+    stream, which is quicker after a server's start (a fresh PulseAudio's
+    idle sink hands out its first samples a few seconds later); whatever
+    plays from then on is recorded once they flow."""
 
-    def __init__(self, path=None, sink=None):
+    def __init__(self, path=None, sink=None, flowing=True):
         if path is None:
             fd, path = tempfile.mkstemp(prefix="motion-demo-rec-", suffix=".wav")
             os.close(fd)
@@ -517,7 +521,10 @@ class Recorder:
              path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE)
         atexit.register(self._kill)
-        self._wait_flowing(10.0)
+        if flowing:
+            self._wait_flowing(10.0)
+        else:
+            self._wait_connected(10.0)
 
     def _kill(self):
         if self.proc.poll() is None:
@@ -536,6 +543,22 @@ class Recorder:
             if time.monotonic() > deadline:
                 self.stop()
                 raise RuntimeError("parecord recorded nothing within %.0f s" % timeout)
+            time.sleep(0.02)
+
+    def _wait_connected(self, timeout):
+        marker = 'application.process.id = "%d"' % self.proc.pid
+        deadline = time.monotonic() + timeout
+        while True:
+            out = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True,
+                                 text=True).stdout
+            if marker in out:
+                return
+            if self.proc.poll() is not None:
+                err = self.proc.stderr.read().decode("utf-8", "replace")
+                raise RuntimeError("parecord exited (%s): %s" % (self.proc.returncode, err))
+            if time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("parecord had no stream at the server within %.0f s" % timeout)
             time.sleep(0.02)
 
     def samples(self):

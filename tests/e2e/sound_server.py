@@ -9,9 +9,13 @@ MOTION_DEMO_SOUND_SERVER says which.
 
 * own_processes   this session's server processes, by name
 * restart         kills the server as a crash would and waits for the fresh one
+* down            a context manager: the server killed and no fresh one started
+                  inside it (its supervisor held), the restart let go on every
+                  path, also if the test process dies
 * stopped         a context manager: the server stopped (SIGSTOP) inside it,
                   resumed on every path, also if the test process dies
 * streams_of      the playback streams a process holds at the server
+* waiting_clients how many connections wait at a stopped server's socket
 
 The processes are told apart from other sessions' servers on the same
 machine by the XDG_RUNTIME_DIR in their environment, never by name alone.
@@ -66,6 +70,15 @@ def _state(pid):
         return None
 
 
+def _parent(pid):
+    """The process's parent pid; None when gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def _alive(pid):
     """Running, or stopped: not gone and not a zombie."""
     return _state(pid) not in (None, "Z")
@@ -117,20 +130,33 @@ def answers():
     return _pactl("info") is not None and (_pactl("get-default-sink") or "").strip() == sink()
 
 
-def restart(timeout=RESTART_TIMEOUT):
-    """Kills the server (every process of it) with SIGKILL, as a crash does,
-    and waits until the session's supervisor has a fresh one answering with
-    the session's sink as the default. Returns the fresh {name: pid}."""
-    runtime = _runtime()
-    old = own_processes()
+def _kill(old):
+    """Kills every process of the server with SIGKILL, as a crash does, and
+    waits until they are gone."""
     for pid in old.values():
-        os.kill(pid, signal.SIGKILL)
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass   # gone already: PipeWire's session manager may follow its server out
+    deadline = time.monotonic() + STOP_TIMEOUT
+    while any(_alive(pid) for pid in old.values()):
+        if time.monotonic() > deadline:
+            raise AssertionError("the server outlived SIGKILL: %s"
+                                 % {pid: _state(pid) for pid in old.values()})
+        time.sleep(0.01)
+
+
+def _fresh(old, timeout):
+    """Waits until the session's supervisor has a fresh server (none of the
+    old processes) answering with the session's sink as the default.
+    Returns the fresh {name: pid}."""
+    runtime = _runtime()
     deadline = time.monotonic() + timeout
     while True:
         found = _scan(runtime)
-        gone = not any(_alive(pid) for pid in old.values())
         complete = all(len(pids) == 1 for pids in found.values())
-        if gone and complete and answers():
+        fresh = not set(old.values()) & {pid for pids in found.values() for pid in pids}
+        if complete and fresh and answers():
             return {name: pids[0] for name, pids in found.items()}
         if time.monotonic() > deadline:
             raise AssertionError(
@@ -138,6 +164,15 @@ def restart(timeout=RESTART_TIMEOUT):
                 "(the session's supervisor, tools/test-session, starts one); processes now: %s"
                 % (kind(), sink(), timeout, found))
         time.sleep(POLL_SECONDS)
+
+
+def restart(timeout=RESTART_TIMEOUT):
+    """Kills the server (every process of it) with SIGKILL, as a crash does,
+    and waits until the session's supervisor has a fresh one answering with
+    the session's sink as the default. Returns the fresh {name: pid}."""
+    old = own_processes()
+    _kill(old)
+    return _fresh(old, timeout)
 
 
 class Stopped:
@@ -195,6 +230,51 @@ def stopped():
     return Stopped(own_processes().values())
 
 
+class Down:
+    """The server killed and no fresh one for the length of a with block. The
+    session's supervisor would start one within a fraction of a second: it
+    is held stopped (a Stopped, with its guardian) from before the kill, and
+    resumed on exit, on every path, so that it starts the fresh server then.
+    `killed` is when the old one was killed (time.monotonic())."""
+
+    def __enter__(self):
+        self.old = own_processes()
+        parents = {_parent(pid) for pid in self.old.values()}
+        if len(parents) != 1 or None in parents:
+            raise AssertionError("the server's processes %s have no one supervisor: %s"
+                                 % (self.old, parents))
+        self._held = Stopped(parents)
+        self._held.__enter__()
+        try:
+            self.killed = time.monotonic()
+            _kill(self.old)
+        except BaseException:
+            self._held.__exit__()
+            raise
+        return self
+
+    def __exit__(self, exc_type, *exc):
+        self._held.__exit__()
+        if exc_type is not None:
+            # A test that failed inside leaves the next one a server that
+            # answers; its own failure is the one to report.
+            try:
+                self.fresh()
+            except AssertionError:
+                pass
+        return False
+
+    def fresh(self, timeout=RESTART_TIMEOUT):
+        """After the block: waits for the fresh server, as restart() does."""
+        return _fresh(self.old, timeout)
+
+
+def down():
+    """Kills the server as a crash does and holds back its restart for the
+    length of a with block: a desktop whose server is being restarted."""
+    return Down()
+
+
 def streams_of(pid):
     """Indexes of the playback streams (sink inputs) process pid holds at
     the server; None when the server does not answer."""
@@ -207,3 +287,17 @@ def streams_of(pid):
         if 'application.process.id = "%d"' % pid in block:
             streams.append(int(index))
     return streams
+
+
+def waiting_clients():
+    """How many connections wait at the server's socket to be accepted. A
+    stopped server accepts none: each is a client waiting on it."""
+    _runtime()
+    path = os.environ["PULSE_SERVER"][len("unix:"):]
+    out = subprocess.run(["ss", "--unix", "--listening", "--no-header", "src", path],
+                         capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        fields = line.split()   # netid, state, Recv-Q (the accept queue), Send-Q, address...
+        if len(fields) > 4 and fields[4] == path:
+            return int(fields[2])
+    raise AssertionError("nothing listens at %s" % path)

@@ -5,9 +5,11 @@ its clip (which has no sound) work as ever. Every sound after that - the
 start-up sound when the splash is clicked, the bell of keyboard steering,
 the walk's "watch this", the farewell - shows one error box per user action
 and no more, its text starting "No sound output is available" (read through
-AT-SPI, as a screen reader reads it); after its OK the window goes on (a
-press on the field moves the square, the walk walks), and after Close
-(whose farewell may show one box) the program ends promptly with status 0.
+AT-SPI, as a screen reader reads it). The box comes at once (within
+NO_OUTPUT_BOUND of the action): nothing waits for a server that might be on
+its way. After its OK the window goes on (a press on the field moves the
+square, the walk walks), and after Close (whose farewell may show one box)
+the program ends promptly with status 0.
 
 Run by CTest (tests/e2e/CMakeLists.txt); skipped when there is no display,
 unless MOTION_DEMO_E2E_REQUIRED=1.
@@ -18,6 +20,7 @@ import shutil
 import socket
 import sys
 import tempfile
+import time
 import unittest
 
 import numpy as np
@@ -36,6 +39,9 @@ TIMEOUT = 10.0
 PROMPT = 3.0
 CLIP_GREEN = (42, 106, 68)        # the clip's background (tools/make-media)
 NO_OUTPUT = "No sound output is available"
+# "At once": about a tenth of a second on an idle machine; the bound leaves
+# room for a busy one, and none for waiting on a server that never comes.
+NO_OUTPUT_BOUND = 1.0
 FRAME_MARGIN = 2.0                # mean pixel difference telling two frames apart
 
 
@@ -90,13 +96,18 @@ class NoSoundServerTest(unittest.TestCase):
         """How many times a window other than the program's two has been shown."""
         return sum(1 for w in self.watcher.mapped() if w not in windows)
 
-    def answer_box(self, what):
+    def answer_box(self, what, asked=None):
         """Waits for the error box that `what` must bring, checks its text and
-        presses its OK."""
+        presses its OK. With asked, the time.monotonic() of the action: the
+        box came within NO_OUTPUT_BOUND of it."""
         try:
             box = d.find_window(ERROR_BOX_TITLE, APPEAR_TIMEOUT, app=self.app)
         except AssertionError as e:
             raise AssertionError("no error box for %s: %s" % (what, e)) from None
+        if asked is not None:
+            after = time.monotonic() - asked
+            self.assertLessEqual(after, NO_OUTPUT_BOUND,
+                                 "the box for %s came %.1f s after the action" % (what, after))
         text = self.reader.text(self.app.proc.pid)
         self.answered.append("%s: %r" % (what, text))
         self.assertTrue(text.startswith(NO_OUTPUT), "the box for %s says %r" % (what, text))
@@ -121,16 +132,18 @@ class NoSoundServerTest(unittest.TestCase):
                               "the splash to play its clip")
         self.assertEqual(self.boxes_shown(splash), 0, "a box before the first sound")
 
+        asked = time.monotonic()
         d.click(splash, *centre_of((0, 0) + SPLASH_SIZE))
         # The box may come before the main window is mapped.
-        self.answer_box("the start-up sound")
+        self.answer_box("the start-up sound", asked)
         main = d.find_window(d.MAIN_TITLE, APPEAR_TIMEOUT, app=self.app)
         self.square_at(main, START, "the square at the start")
 
         # Keyboard steering: its bell fails, and like any failed sound it
         # ends the click's handler there: the buttons stay.
+        asked = time.monotonic()
         self.click(main, "&Go Key")
-        self.answer_box("the bell of Go Key")
+        self.answer_box("the bell of Go Key", asked)
         self.assert_boxes(2, (splash, main))
 
         # A press on the field needs no sound: the square travels there.
@@ -139,8 +152,9 @@ class NoSoundServerTest(unittest.TestCase):
 
         # The walk's first ticks from there stay well clear of the walls
         # (worked_examples.FIRST_WALK): its sound's box and no other.
+        asked = time.monotonic()
         self.click(main, "&Go Auto")
-        self.answer_box("Go Auto's sound")
+        self.answer_box("Go Auto's sound", asked)
         d.wait_for_screenshot(main, lambda img: d.square_centre(img) not in (None, SEEK_ARRIVAL),
                               TIMEOUT, "the walk to move the square")
         self.click(main, "Stop")

@@ -7,8 +7,13 @@ program:
   stopped (the wait is bounded; the player's tests check its text,
   "Timed out opening ..."), the walk keeps walking and the keys keep
   steering; once the server is resumed (SIGCONT) the cues are heard again;
-* a termination signal while a cue waits on the stopped server ends the
-  program at once, with status 0;
+* a termination signal while a sound waits on the stopped server - Go
+  Auto's cue, or the start-up sound as the splash is clicked - ends the
+  program within 1 s, with status 0, and no error box shows on the way;
+* stopped from before the launch, the splash closed (as a window manager's
+  close button does) before the main window opens, while the start-up
+  sound's preparation waits on the server: the program ends within 1 s of
+  the close, with status 0;
 * Close while the server is stopped shows at most one box (the farewell's,
   after the bound) and then the program ends promptly, with status 0;
 * stopped while the program starts - longer than the bound, after the
@@ -25,7 +30,6 @@ or sound server, unless MOTION_DEMO_E2E_REQUIRED=1.
 
 import os
 import signal
-import subprocess
 import sys
 import time
 import unittest
@@ -60,14 +64,14 @@ class StuckServerTest(unittest.TestCase):
         if read_boxes:
             self.reader = BoxReader()
         self.app = d.App(env=BoxReader.ENV if read_boxes else None)
-        self.addCleanup(self.stop_app)
+        self.addCleanup(self.stop_app, self.app)
 
     def box_text(self):
         return self.reader.text(self.app.proc.pid)
 
-    def stop_app(self):
-        out = self.app.output()
-        self.app.stop()
+    def stop_app(self, app):
+        out = app.output()
+        app.stop()
         if out.strip():
             print("\n--- motion-demo output ---\n" + out, file=sys.stderr)
 
@@ -138,26 +142,84 @@ class StuckServerTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "no cue heard after the server resumed")
         self.click("Stop")
 
-    def go_auto_taken(self, before):
-        """Whether the program has taken a click on Go Auto: its GUI thread
-        is either held by the cue (it answers no ping) or free, with the walk
-        moving the square."""
-        if not xprobe.answers_ping(self.main, PING_TIMEOUT):
-            return True
-        return d.square_centre(d.screenshot(self.main)) not in (None, before)
+    def own_windows(self):
+        """The program's two windows, shown or not (a window is made before
+        its show handler runs)."""
+        return set(d.search_windows(d.SPLASH_TITLE, visible=False)
+                   + d.search_windows(d.MAIN_TITLE, visible=False))
+
+    def go_auto_waits(self):
+        """A click on Go Auto, whose cue waits on the stopped server; returns
+        once the program has taken it: its GUI thread is either held by the
+        cue (it answers no ping) or free, with the walk moving the square."""
+        before = self.whole_square()
+
+        def taken():
+            if not xprobe.answers_ping(self.main, PING_TIMEOUT):
+                return True
+            return d.square_centre(d.screenshot(self.main)) not in (None, before)
+        self.click("&Go Auto")
+        d.wait_until(taken, TIMEOUT, "the click to be taken")
+
+    def start_up_sound_waits(self):
+        """The program started with the server stopped, its splash clicked:
+        the main window's start-up sound waits on the server as the window
+        opens. Returns once the click is taken: the GUI thread is held (the
+        splash answers no ping) or the main window is up."""
+        self.start()
+        splash = d.find_window(d.SPLASH_TITLE, BOX_TIMEOUT, app=self.app)
+        d.click(splash, *centre_of((0, 0) + SPLASH_SIZE))
+
+        def taken():
+            return not xprobe.answers_ping(splash, PING_TIMEOUT) or d.search_windows(d.MAIN_TITLE)
+        d.wait_until(taken, TIMEOUT, "the click to be taken")
 
     def test_termination_signal_ends_a_wait_on_the_stopped_server(self):
-        self.open_main_window()
-        before = self.whole_square()
+        # (what waits, what is done before the server stops, what then waits)
+        waits = [
+            ("Go Auto's cue", self.open_main_window, self.go_auto_waits),
+            ("the start-up sound", lambda: None, self.start_up_sound_waits),
+        ]
+        for name, before, waiting in waits:
+            with self.subTest(waiting=name):
+                before()
+                self.signal_while(waiting)
+
+    def signal_while(self, waiting):
+        """SIGTERM while waiting() has a sound wait on the stopped server: the
+        program ends within EXIT_BOUND, with status 0, and shows no box."""
+        watcher = d.MapWatcher()
+        self.addCleanup(watcher.stop)
         with sound_server.stopped():
-            self.click("&Go Auto")
-            d.wait_until(lambda: self.go_auto_taken(before), TIMEOUT, "the click to be taken")
+            waiting()
             self.assertEqual(d.search_windows(ERROR_BOX_TITLE), [],
-                             "the cue's box came before the signal could be sent")
+                             "the box came before the signal could be sent")
+            own = self.own_windows()
             self.app.proc.send_signal(signal.SIGTERM)
             status = self.app.wait(EXIT_BOUND)
-        self.assertIsNotNone(status, "still running %.0f s after SIGTERM while a cue waited on "
-                             "the stopped server" % EXIT_BOUND)
+        self.assertIsNotNone(status, "still running %.0f s after SIGTERM while a sound waited "
+                             "on the stopped server" % EXIT_BOUND)
+        self.assertEqual(status, 0)
+        watcher.stop()
+        self.assertEqual([w for w in watcher.mapped() if w not in own], [],
+                         "a window shown after the signal: an error box")
+
+    def test_closing_the_splash_with_the_server_stopped_from_the_launch(self):
+        with sound_server.stopped():
+            self.start()
+            splash = d.find_window(d.SPLASH_TITLE, BOX_TIMEOUT, app=self.app)
+            # Once the splash is up the start-up sound is prepared, and its
+            # output waits on the stopped server.
+            d.wait_until(lambda: sound_server.waiting_clients() > 0, BOX_TIMEOUT,
+                         "the program to wait on the stopped server")
+            closed = time.monotonic()
+            d.close_window(splash)
+            status = self.app.wait(EXIT_BOUND)
+            if status is None:
+                ended = self.app.wait(BOX_TIMEOUT)
+                self.fail("still running %.0f s after its splash was closed; %s"
+                          % (EXIT_BOUND, "still running" if ended is None else
+                             "ended %.1f s after" % (time.monotonic() - closed)))
         self.assertEqual(status, 0)
 
     def box_or_end(self, what):

@@ -12,11 +12,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -145,6 +147,19 @@ void PressOnField(QPoint at, Qt::MouseButton button = Qt::LeftButton)
     QTest::mouseRelease(Form1->PaintBox1, button, Qt::NoModifier, at);
 }
 
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Rewrites the file in place, as a user replacing a sound does.
+bool WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 // One thing a test does to the windows, as a row of a table.
 using Action = std::function<void()>;
 
@@ -167,6 +182,8 @@ private slots:
     void missingWallSound_data();
     void missingWallSound();
     void missingStartSounds();
+    void unplayableWallSound_data();
+    void unplayableWallSound();
 
     // Keyboard steering.
     void goKeyHandsTheKeysToTheWindow();
@@ -424,6 +441,70 @@ void MotionTest::missingStartSounds()
     QCOMPARE(QApplication::focusWidget(), Form1->BitBtn3);
     QVERIFY(ShowsSquareAt(PointOf(worked::FirstWalk[0].lands)));
     QVERIFY(windows.played.isEmpty());
+}
+
+void MotionTest::unplayableWallSound_data()
+{
+    QTest::addColumn<QByteArray>("content"); // what the wall sound's file holds
+    QTest::addColumn<bool>("repaired");      // a good sound put back, or the window closed
+
+    std::mt19937 random(20240611);
+    QByteArray noise(4096, '\0');
+    for (char& byte : noise)
+        byte = char(random() & 0xFF);
+    for (const bool repaired : {false, true}) {
+        const char* then = repaired ? "then a good sound" : "then Close";
+        QTest::addRow("empty, %s", then) << QByteArray() << repaired;
+        QTest::addRow("random bytes, %s", then) << noise << repaired;
+    }
+}
+
+// A wall sound that cannot be played is reported once, not at every wall the
+// walk runs into: the walk goes on, Close still ends the program after its
+// farewell, and a good sound put in the file's place plays at the next wall.
+void MotionTest::unplayableWallSound()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, repaired);
+
+    MediaCopy media;
+    const QString wallFile = media.Path(QStringLiteral("YOULLREGRETTHAT.WAV"));
+    const QByteArray good = ReadAll(wallFile);
+    QVERIFY(!good.isEmpty());
+    QVERIFY(WriteAll(wallFile, content));
+    WindowsFixture windows;
+    QVERIFY(ShowMainWindow(windows));
+    QTest::mouseClick(Form1->BitBtn2, Qt::LeftButton);
+    QCOMPARE(windows.played, QStringList{goAutoSound});
+
+    // Each tick starts at the side wall its step heads for, and runs into it.
+    const auto hitWall = [](const worked::WalkTick& tick) {
+        const int wall = tick.dx < 0 ? walkMargin : worked::FieldWidth - walkMargin;
+        QVERIFY(PlaceSquare(QPoint(wall, start.y())));
+        platform::TestSeams::tick(*Form1->Timer1);
+        QCOMPARE(Form1->ObjectX, wall);
+        QVERIFY(Form1->Timer1->isEnabled());
+    };
+    for (const worked::WalkTick& tick : worked::FirstWalk) {
+        hitWall(tick);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(windows.errors.size(), 1);
+    QCOMPARE(windows.played, QStringList{goAutoSound});
+
+    if (repaired) {
+        QVERIFY(WriteAll(wallFile, good));
+        hitWall(worked::FirstPush);
+        QCOMPARE(windows.played, (QStringList{goAutoSound, wallSound}));
+        QVERIFY(ShowsSquareAt(worked::FieldWidth - walkMargin, start.y() + worked::FirstPush.dy));
+    } else {
+        QVERIFY(Form1->close());
+        QCOMPARE(windows.played, (QStringList{goAutoSound, farewellSound}));
+        QVERIFY(Form2->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(windows.programEnded, 10000);
+    }
+    QCOMPARE(windows.errors.size(), 1);
 }
 
 void MotionTest::goKeyHandsTheKeysToTheWindow()
