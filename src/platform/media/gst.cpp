@@ -32,6 +32,14 @@ QString TextOf(const GError* error)
     return error ? QString::fromUtf8(error->message) : QStringLiteral("Unknown error code");
 }
 
+QString ErrorText(GstMessage* errorMessage)
+{
+    GError* rawError = nullptr;
+    gst_message_parse_error(errorMessage, &rawError, nullptr);
+    const ErrorPtr error(rawError);
+    return TextOf(error.get());
+}
+
 ElementPtr MakeElement(const char* factory)
 {
     ElementPtr element = AdoptFloating(gst_element_factory_make(factory, nullptr));

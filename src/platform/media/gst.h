@@ -89,6 +89,8 @@ ElementPtr AdoptFloating(GstElement* element);
 
 // A GError's message, or the media system's text for an error without one.
 QString TextOf(const GError* error);
+// The media system's text for an ERROR message on a bus.
+QString ErrorText(GstMessage* errorMessage);
 
 // A new element from `factory`; throws MediaError when it is not installed.
 ElementPtr MakeElement(const char* factory);

@@ -32,8 +32,6 @@ MediaService::MediaService(Settings settings, const Latch* ending)
 {
 }
 
-
-
 MediaService::~MediaService()
 {
     for (PreparedFiles::File& file : prepared_->takeAll())

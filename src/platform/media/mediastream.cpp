@@ -68,14 +68,6 @@ GstFlowReturn OnNewPreroll(GstAppSink*, gpointer mailbox)
 
 } // namespace
 
-QString ErrorText(GstMessage* errorMessage)
-{
-    GError* rawError = nullptr;
-    gst_message_parse_error(errorMessage, &rawError, nullptr);
-    gst::ErrorPtr error(rawError);
-    return gst::TextOf(error.get());
-}
-
 void FrameMailbox::setListener(std::function<void()> notify)
 {
     const std::lock_guard lock(mutex_);
@@ -220,22 +212,24 @@ std::shared_ptr<DecodedSound> MediaStream::decode(const std::shared_ptr<SoundCap
     if (!end)
         Fail<TimeoutError>(timeoutText());
     if (GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_ERROR)
-        Fail(ErrorText(end.get()));
+        Fail(gst::ErrorText(end.get()));
     return capture->take();
 }
 
 // An output that let go of its server connects again first, waiting for a
-// server that is restarting (SoundServer::connect()); if that fails, the
-// state change below fails with the output's own error.
-void MediaStream::connectOutput(Deadline deadline)
+// server that is restarting (SoundServer::connect()). Returns what it failed
+// with.
+std::optional<QString> MediaStream::connectOutput(Deadline deadline)
 {
-    if (released_ && output_ && GST_OBJECT_PARENT(output_.get()) != nullptr)
-        server_->connect(output_.get(), bus_.get(), deadline);
+    if (!released_ || !output_)
+        return std::nullopt;
+    return server_->connect(output_.get(), bus_.get(), deadline);
 }
 
 void MediaStream::preroll(Deadline deadline)
 {
-    connectOutput(deadline);
+    if (const std::optional<QString> failure = connectOutput(deadline))
+        Fail<SoundOutputError>(NoSoundOutputText(*failure));
     released_ = false;
     if (sound_)
         sound_->rewind();
@@ -274,7 +268,7 @@ void MediaStream::failWithFirstError(Deadline deadline)
         Fail(gst::TextOf(nullptr));
     if (mayBeOutputFailure(message.get()))
         Fail<SoundOutputError>(failureText(message.get()));
-    Fail(ErrorText(message.get()));
+    Fail(gst::ErrorText(message.get()));
 }
 
 bool MediaStream::mayBeOutputFailure(GstMessage* errorMessage) const
@@ -285,8 +279,10 @@ bool MediaStream::mayBeOutputFailure(GstMessage* errorMessage) const
 // A sound played from memory decoded well: whatever fails is its output.
 QString MediaStream::failureText(GstMessage* errorMessage) const
 {
-    const QString text = ErrorText(errorMessage);
-    return fromMemory_ || IsSoundOutputFailure(errorMessage) ? NoSoundOutputText(text) : text;
+    const QString text = gst::ErrorText(errorMessage);
+    const bool output = fromMemory_ || IsSoundOutputFailure(errorMessage) ||
+                        GST_MESSAGE_SRC(errorMessage) == GST_OBJECT(output_.get());
+    return output ? NoSoundOutputText(text) : text;
 }
 
 void MediaStream::markPlay(quint64 generation)
@@ -301,11 +297,18 @@ void MediaStream::play(quint64 generation, From from, Deadline deadline)
     if (released_) {
         // Nothing streams while released, so the mark can go before the
         // seek; not before READY, though: a pipeline at NULL drops what its
-        // bus is given. An output that cannot connect fails READY before the
-        // mark, then PLAYING after it: that failure is this play's.
-        connectOutput(deadline);
+        // bus is given. An output that cannot connect fails this play, after
+        // its mark.
+        const std::optional<QString> failure = connectOutput(deadline);
         gst_element_set_state(pipeline_.get(), GST_STATE_READY);
         markPlay(generation);
+        if (failure) {
+            GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_WRITE,
+                                                failure->toUtf8().constData());
+            gst_bus_post(bus_.get(), gst_message_new_error(GST_OBJECT(output_.get()), error, nullptr));
+            g_error_free(error);
+            return;
+        }
         if (sound_)
             sound_->rewind();
         if (from == From::Resume && resumeAt_ > 0) {

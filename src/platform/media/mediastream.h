@@ -17,9 +17,6 @@ struct DecodedSound;
 struct SoundCapture;
 class SoundServer;
 
-// The media system's text for an ERROR message on a bus.
-QString ErrorText(GstMessage* errorMessage);
-
 // Tells the GUI thread that a clip frame waits in the video sink. Frames
 // arrive on a streaming thread, which may only set a flag and post one
 // notification however many frames come before the GUI thread takes them.
@@ -114,7 +111,7 @@ private:
     void buildPlaybin(gst::ElementPtr audioSink);
     void buildMemoryOutput(std::shared_ptr<DecodedSound> sound);
     void configurePipeline(); // its bus
-    void connectOutput(Deadline deadline);
+    std::optional<QString> connectOutput(Deadline deadline);
     std::shared_ptr<DecodedSound> decode(const std::shared_ptr<SoundCapture>& capture, Deadline deadline);
     void waitForPreroll(Deadline deadline);
     [[noreturn]] void failWithFirstError(Deadline deadline);

@@ -96,28 +96,38 @@ gst::ElementPtr SoundServer::makeOutput(const Stream& stream, const QString& tim
     return output;
 }
 
-bool SoundServer::connect(GstElement* output, GstBus* bus, Deadline deadline)
+std::optional<QString> SoundServer::connect(GstElement* output, GstBus* pipelineBus, Deadline deadline)
 {
     // pulsesink goes back to the device it was on when it connects again:
     // told none, it gets the user's choice for the program, or the default.
     ForEachWith(output, "device", [](GstElement* sink) { g_object_set(sink, "device", nullptr, nullptr); });
+    const bool outside = GST_OBJECT_PARENT(output) == nullptr;
+    const gst::BusPtr ownBus(outside ? gst_bus_new() : nullptr);
+    if (outside)
+        gst_element_set_bus(output, ownBus.get());
+    GstBus* bus = outside ? ownBus.get() : pipelineBus;
+    std::optional<QString> failure;
     for (;;) {
         if (gst_element_set_state(output, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
             reached();
-            return true;
+            failure.reset();
+            break;
         }
         gst_element_set_state(output, GST_STATE_NULL);
+        failure = gst::TextOf(nullptr);
+        while (gst::MessagePtr refused{gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)})
+            failure = gst::ErrorText(refused.get());
         if (state_ != State::Lost)
-            return false;
+            break;
         if (TimeLeft(deadline) < kReconnectInterval) {
             state_ = State::Unknown; // gone: from now on, fail at once
-            return false;
-        }
-        // Not this play's failure yet: the next knock may get through.
-        while (gst::MessagePtr refused{gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)}) {
+            break;
         }
         std::this_thread::sleep_for(kReconnectInterval);
     }
+    if (outside)
+        gst_element_set_bus(output, nullptr);
+    return failure;
 }
 
 void SoundServer::lost()

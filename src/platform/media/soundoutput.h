@@ -6,6 +6,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -44,8 +45,10 @@ public:
     // moment ago (see lost()) is worth waiting for, until `deadline`, since a
     // desktop's service manager restarts a server well within a second; a
     // server never reached fails at once. On failure the output is left at
-    // NULL with its error on `bus`.
-    bool connect(GstElement* output, GstBus* bus, Deadline deadline);
+    // NULL, and what it failed with is returned. `bus` is its pipeline's; an
+    // output outside the pipeline (playbin takes its sink in only as it
+    // starts) says what went wrong on a bus of its own meanwhile.
+    std::optional<QString> connect(GstElement* output, GstBus* bus, Deadline deadline);
     // An output reached the server.
     void reached() { state_ = State::Connected; }
     // The connection was lost: the outputs are being dropped to connect afresh.
