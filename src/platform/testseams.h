@@ -19,8 +19,9 @@ class Timer;
 // events, as Qt delivers them.
 struct TestSeams
 {
-    // Whether the open file's bus holds a message its player has not read.
-    static bool hasUnreadMessages(const MediaPlayer& player);
+    // Whether the open file's bus holds a message its player has not read;
+    // with `end`, an end of the stream among them.
+    static bool hasUnreadMessages(const MediaPlayer& player, bool end = false);
     // As if the open file had been idle long enough: a stopped or finished
     // file gives its sound-server stream back now.
     static void endGrace(MediaPlayer& player);

@@ -420,10 +420,12 @@ void TestMediaPlayer::playAfterStopResumesAlsoAfterTheGrace()
     p.player->Stop();
     const QByteArray before = out->takeSamples();
     QVERIFY(before.size() < pcm.size());
+    const int preparesBefore = out->prepares();
     platform::TestSeams::endGrace(*p.player);
 
     p.player->Play();
     QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(out->prepares(), preparesBefore + 1); // the stream was given back, and taken again
     const QByteArray after = out->takeSamples();
     QVERIFY(pcm.startsWith(before));
     QVERIFY(pcm.endsWith(after));
@@ -439,9 +441,9 @@ void TestMediaPlayer::staleEndNeverEndsAReplayedSound()
     // No events are handled meanwhile, so the end stays unread on the bus.
     QElapsedTimer clock;
     clock.start();
-    while (!platform::TestSeams::hasUnreadMessages(*p.player) && clock.elapsed() < kPlayTimeoutMs)
+    while (!platform::TestSeams::hasUnreadMessages(*p.player, true) && clock.elapsed() < kPlayTimeoutMs)
         std::this_thread::sleep_for(1ms);
-    QVERIFY(platform::TestSeams::hasUnreadMessages(*p.player));
+    QVERIFY(platform::TestSeams::hasUnreadMessages(*p.player, true));
     QVERIFY(p.player->isPlaying());
 
     p.player->Play();
