@@ -486,9 +486,12 @@ void TestMediaPlayer::outputLostOnceIsRetried_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("pace");
-    QTest::newRow("kept in memory") << longWav_ << QStringLiteral("true");
-    QTest::newRow("too long to keep") << hugeWav_ << QStringLiteral("false");
-    QTest::newRow("clip with a sound track") << soundClip_ << QStringLiteral("true");
+    QTest::addColumn<int>("downFor"); // knocks refused while the server restarts
+    QTest::newRow("kept in memory") << longWav_ << QStringLiteral("true") << 0;
+    QTest::newRow("too long to keep") << hugeWav_ << QStringLiteral("false") << 0;
+    QTest::newRow("clip with a sound track") << soundClip_ << QStringLiteral("true") << 0;
+    QTest::newRow("kept in memory, server restarting") << longWav_ << QStringLiteral("true") << 4;
+    QTest::newRow("too long to keep, server restarting") << hugeWav_ << QStringLiteral("false") << 4;
 }
 
 // An output that breaks down once, as one whose sound server went away and
@@ -498,14 +501,17 @@ void TestMediaPlayer::outputLostOnceIsRetried()
 {
     QFETCH(QString, file);
     QFETCH(QString, pace);
+    QFETCH(int, downFor);
     test_sink::Outputs out;
-    useMedia({out.description(QStringLiteral("mode=break once=true pace=") + pace)});
+    useMedia(
+        {out.description(QStringLiteral("mode=break once=true pace=%1 down-for=%2").arg(pace).arg(downFor))});
     Playing p(media(), file, Playing::NoDisplay);
     QSignalSpy failed(p.player.get(), &MediaPlayer::Failed);
     QTRY_VERIFY_WITH_TIMEOUT(p.finished.count() + failed.count() > 0, kPlayTimeoutMs);
-    QCOMPARE(failed.count(), 0);
+    QCOMPARE(failed, {});
     QCOMPARE(p.finished.count(), 1);
     QCOMPARE(out->breaks(), 1);
+    QCOMPARE(out->refusedWhileDown(), downFor);
     QVERIFY(!p.player->isPlaying());
 }
 

@@ -107,6 +107,8 @@ public:
     qint64 written() const { return written_; }
     // Write errors the outputs have posted.
     int breaks() const { return breaks_; }
+    // Opens refused while the "server" was down after a breakdown.
+    int refusedWhileDown() const { return refusedWhileDown_; }
     std::optional<BufferTimes> lastBufferTimes() const
     {
         const std::lock_guard lock(mutex_);
@@ -131,7 +133,22 @@ public:
         samples_.append(reinterpret_cast<const char*>(data), qsizetype(size));
     }
     void wrote(gsize bytes) { written_ += qint64(bytes); }
-    void broke() { ++breaks_; }
+    void broke(int downFor)
+    {
+        ++breaks_;
+        down_ = downFor;
+    }
+    // Whether this open comes while the "server" is still down.
+    bool refuseWhileDown()
+    {
+        int left = down_;
+        while (left > 0 && !down_.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left <= 0)
+            return false;
+        ++refusedWhileDown_;
+        return true;
+    }
     void passGate()
     {
         std::unique_lock lock(mutex_);
@@ -153,6 +170,8 @@ private:
     std::atomic<int> prepares_{0};
     std::atomic<qint64> written_{0};
     std::atomic<int> breaks_{0};
+    std::atomic<int> down_{0}; // opens still to refuse
+    std::atomic<int> refusedWhileDown_{0};
 };
 
 namespace detail {
@@ -236,6 +255,7 @@ struct Element
     std::atomic<bool> once{false};
     std::atomic<bool> pace{true};
     std::atomic<guint> openDelayMs{0};
+    std::atomic<guint> downFor{0};
 
     std::atomic<Mode> current{Mode::Record}; // this open's mode
     std::atomic<int> prepares{0};
@@ -272,6 +292,7 @@ enum Property
     kOnce,
     kPace,
     kOpenDelay,
+    kDownFor,
 };
 
 inline GType ModeType()
@@ -325,6 +346,9 @@ inline void SetProperty(GObject* object, guint id, const GValue* value, GParamSp
     case kOpenDelay:
         element.openDelayMs = g_value_get_uint(value);
         break;
+    case kDownFor:
+        element.downFor = g_value_get_uint(value);
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
     }
@@ -348,6 +372,9 @@ inline void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pa
         break;
     case kOpenDelay:
         g_value_set_uint(value, element.openDelayMs);
+        break;
+    case kDownFor:
+        g_value_set_uint(value, element.downFor);
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
@@ -383,6 +410,10 @@ inline gboolean Open(GstAudioSink* sink)
             element.probe->attach();
         }
         probe = element.probe;
+    }
+    if (probe->refuseWhileDown()) {
+        GST_ELEMENT_ERROR(sink, RESOURCE, OPEN_WRITE, ("Failed to connect: Connection refused"), (nullptr));
+        return FALSE;
     }
     const bool later = probe->countOpen() > 0;
     const Mode mode = later && element.hasThen ? element.then.load() : element.mode.load();
@@ -428,7 +459,7 @@ inline gint Write(GstAudioSink* sink, gpointer, guint length)
     if (element.current == Mode::Break && write == kBreakAtWrite && !(element.once && element.prepares > 1)) {
         GST_ELEMENT_ERROR(sink, RESOURCE, WRITE, ("The test output broke down."), (nullptr));
         if (probe)
-            probe->broke();
+            probe->broke(int(element.downFor));
     }
     if (probe)
         probe->wrote(length);
@@ -505,6 +536,10 @@ inline void test_sink_element_class_init(TestSinkClass* sinkClass)
     g_object_class_install_property(
         objectClass, kOpenDelay,
         g_param_spec_uint("open-delay", "Open delay", "Milliseconds an open takes", 0, 60000, 0, flags));
+    g_object_class_install_property(objectClass, kDownFor,
+                                    g_param_spec_uint("down-for", "Down for",
+                                                      "Opens refused after a breakdown, as a server restarts",
+                                                      0, 1000, 0, flags));
 
     static GstStaticPadTemplate sinkTemplate =
         GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
