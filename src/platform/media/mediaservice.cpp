@@ -4,7 +4,6 @@
 #include "platform/media/mediaerror.h"
 #include "platform/media/mediafolder.h"
 #include "platform/media/mediastream.h"
-#include "platform/media/preparedfiles.h"
 #include "platform/media/soundoutput.h"
 
 #include <algorithm>
@@ -27,15 +26,14 @@ constexpr auto kEndingDrainBound = 100ms;
 
 MediaService::MediaService(Settings settings, const Latch* ending)
     : settings_(std::move(settings)), ending_(ending),
-      sound_(std::make_shared<SoundServer>(settings_.audioOutput, workers_.heldUpLanes())),
-      prepared_(std::make_unique<PreparedFiles>())
+      sound_(std::make_shared<SoundServer>(settings_.audioOutput, workers_.heldUpLanes()))
 {
 }
 
 MediaService::~MediaService()
 {
-    for (PreparedFiles::File& file : prepared_->takeAll())
-        tearDown(std::move(file.stream));
+    for (auto& [path, file] : std::exchange(prepared_, {}))
+        tearDown(file.stream);
     // A sound server that has not answered in time will not answer the
     // tear-downs either: they are left to finish whenever it does.
     if (soundIsHeldUp())
@@ -75,8 +73,8 @@ void MediaService::prepare(const QString& fileName)
     const FileIdentity identity = FileIdentity::of(path);
     if (!identity.regular)
         return;
-    if (std::optional<PreparedFiles::File> earlier = prepared_->take(path))
-        tearDown(earlier->stream);
+    if (const auto earlier = prepared_.extract(path))
+        tearDown(earlier.mapped().stream);
     Stream stream = newStream(path);
     const Deadline deadline = openDeadline();
     auto done = start(stream, [deadline](MediaStream& media) {
@@ -86,17 +84,18 @@ void MediaService::prepare(const QString& fileName)
         if (media.hasAudio())
             media.release();
     });
-    prepared_->add({path, identity, std::move(stream), std::move(done)});
+    prepared_.insert_or_assign(path, Prepared{identity, std::move(stream), std::move(done)});
 }
 
 MediaService::Stream MediaService::open(const QString& path, const FileIdentity& identity, Deadline deadline)
 {
-    if (std::optional<PreparedFiles::File> file = prepared_->take(path)) {
-        if (file->identity == identity) {
-            if (Stream prepared = claim(file->stream, *file->done, deadline))
+    if (const auto node = prepared_.extract(path)) {
+        const Prepared& file = node.mapped();
+        if (file.identity == identity) {
+            if (Stream prepared = claim(file.stream, *file.done, deadline))
                 return prepared;
         } else {
-            tearDown(file->stream);
+            tearDown(file.stream);
         }
     }
     Stream stream = newStream(path);

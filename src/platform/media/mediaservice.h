@@ -6,6 +6,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,7 +15,6 @@ namespace platform {
 
 class Latch;
 class MediaStream;
-class PreparedFiles;
 class SoundServer;
 
 // How a media service works: where sound goes, how long an open may take.
@@ -130,7 +130,15 @@ private:
     const Latch* const ending_;
     Workers workers_;
     const std::shared_ptr<SoundServer> sound_;
-    std::unique_ptr<PreparedFiles> prepared_;
+    // Files prepared before any player asked for them, by path, until a
+    // player claims one or the service goes.
+    struct Prepared
+    {
+        FileIdentity identity;
+        Stream stream;
+        std::shared_ptr<Completion> done;
+    };
+    std::map<QString, Prepared> prepared_;
     std::vector<Registered> streams_; // every live stream, to drop their outputs
     std::vector<std::pair<const void*, DropWatcher>> dropWatchers_;
 };
