@@ -160,8 +160,7 @@ Track& MediaPlayer::openTrack(const QString& path, const FileIdentity& identity,
         Fail<TimeoutError>(MediaStream::timeoutText(path));
     if (!track) {
         MediaService::Stream stream = media.open(path, identity, deadline);
-        const bool released = stream.media->isReleased();
-        track = new Track(*this, media, path, std::move(stream), identity, released);
+        track = new Track(*this, media, path, std::move(stream), identity);
         tracks_.emplace(path, track);
     }
     try {

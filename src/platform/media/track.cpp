@@ -49,9 +49,9 @@ QImage ImageOf(GstSample* sample)
 } // namespace
 
 Track::Track(MediaPlayer& player, MediaService& service, QString path, MediaService::Stream stream,
-             FileIdentity identity, bool released)
+             FileIdentity identity)
     : QObject(&player), player_(player), service_(service), path_(std::move(path)),
-      stream_(std::move(stream)), identity_(identity), released_(released)
+      stream_(std::move(stream)), identity_(identity)
 {
     grace_.setSingleShot(true);
     grace_.setInterval(kReleaseGrace);
@@ -93,9 +93,10 @@ void Track::watchBus()
 void Track::ready(Deadline deadline)
 {
     // Released by this track, or its output dropped for a lost connection.
-    if (!released_ && !stream_.media->isReleased())
+    // A release posted but not yet run is met by the play, which brings the
+    // output back itself; a failure then comes as the play's.
+    if (!stream_.media->isReleased())
         return;
-    released_ = false;
     service_.run(
         stream_, [deadline](MediaStream& media) { media.preroll(deadline); }, deadline);
 }
@@ -124,7 +125,6 @@ void Track::play()
     startPlay({});
     playing_ = true;
     retried_ = false;
-    released_ = false;
 }
 
 // A new generation: whatever the bus still says of an earlier play is
@@ -179,9 +179,8 @@ void Track::startGrace()
 
 void Track::releaseIfIdle()
 {
-    if (playing_ || released_ || !stream_)
+    if (playing_ || !stream_)
         return;
-    released_ = true;
     // Still resumable: the stream notes where it was.
     service_.post(stream_, [](MediaStream& media) { media.release(); });
 }

@@ -29,7 +29,7 @@ class Track : public QObject
 {
 public:
     Track(MediaPlayer& player, MediaService& service, QString path, MediaService::Stream stream,
-          FileIdentity identity, bool released);
+          FileIdentity identity);
     ~Track() override;
 
     const QString& path() const { return path_; }
@@ -74,7 +74,6 @@ private:
     bool playing_ = false;
     bool retried_ = false;   // the current play was started again on a fresh connection
     bool resumable_ = false; // stopped part-way: Play() goes on from there
-    bool released_ = false;  // as posted to the stream's lane
     bool broken_ = false;    // failed while playing: the next Open() starts afresh
 };
 
