@@ -859,7 +859,7 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller_data()
     // A server slow to refuse the first connection, and stopped by the time
     // the open tries a fresh one: the try again fits in the same bound.
     QTest::newRow("refused late, then stuck")
-        << QStringLiteral("mode=refuse open-delay=500 then=stuck") << 2000;
+        << QStringLiteral("mode=refuse open-delay=1500 then=stuck") << 2500;
 }
 
 // An output stuck on its way to playing (a stopped sound server) costs the
