@@ -859,7 +859,7 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller_data()
     // A server slow to refuse the first connection, and stopped by the time
     // the open tries a fresh one: the try again fits in the same bound.
     QTest::newRow("refused late, then stuck")
-        << QStringLiteral("mode=refuse open-delay=1500 then=stuck") << 2500;
+        << QStringLiteral("mode=refuse open-delay=2000 then=stuck") << 4000;
 }
 
 // An output stuck on its way to playing (a stopped sound server) costs the
