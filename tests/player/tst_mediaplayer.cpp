@@ -856,6 +856,9 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("boundMs");
     QTest::newRow("stuck at once") << QStringLiteral("mode=stuck") << 300;
+    // Connected, then stalled while it streams: the open's own wait runs
+    // out, and the tear-down that follows blocks in turn.
+    QTest::newRow("stalled while prerolling") << QStringLiteral("mode=stall") << 300;
     // A server slow to refuse the first connection, and stopped by the time
     // the open tries a fresh one: the try again fits in the same bound.
     QTest::newRow("refused late, then stuck")
@@ -883,7 +886,8 @@ void TestMediaPlayer::stuckOutputNeverHoldsTheCaller()
     QVERIFY2(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + 1s,
              qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
     QVERIFY(!player.isOpen());
-    QCOMPARE(out->stuck(), 1);
+    QVERIFY(out->waitUntilStuck(
+        1, std::chrono::milliseconds(kPlayTimeoutMs))); // the open made its way to the output
 
     // Another sound would only wait on the same server: it fails at once,
     // with the time-out of its own file, without waiting again.
@@ -918,7 +922,8 @@ void TestMediaPlayer::heldUpServiceLeavesNothingBehind()
         player.setFileName(shortWav_);
         QVERIFY(!Opens(player));
     }
-    QCOMPARE(out->stuck(), 1);
+    QVERIFY(out->waitUntilStuck(
+        1, std::chrono::milliseconds(kPlayTimeoutMs))); // the open made its way to the output
 
     MediaPlayer player;
     player.setService(&media());

@@ -55,6 +55,7 @@ enum class Mode
     Stuck,
     Break,
     Refuse,
+    Stall, // opens, then its preparation blocks until the gate opens
 };
 
 // The times a ring buffer was prepared with, in microseconds.
@@ -303,6 +304,7 @@ inline GType ModeType()
             {int(Mode::Stuck), "Its open blocks until the test opens the gate", "stuck"},
             {int(Mode::Break), "Posts a write error a few segments into a play", "break"},
             {int(Mode::Refuse), "Fails to open, as with no sound server", "refuse"},
+            {int(Mode::Stall), "Opens, then its preparation blocks until the test opens the gate", "stall"},
             {0, nullptr, nullptr},
         };
         return g_enum_register_static("MotionDemoTestSinkMode", values);
@@ -436,6 +438,9 @@ inline gboolean Prepare(GstAudioSink* sink, GstAudioRingBufferSpec* ring)
     element.bytesPerFrame = GST_AUDIO_INFO_BPF(&ring->info);
     element.writes = 0;
     ++element.prepares;
+    if (element.current == Mode::Stall)
+        if (const std::shared_ptr<Probe> probe = element.probeNow())
+            probe->passGate();
     if (const std::shared_ptr<Probe> probe = element.probeNow())
         probe->prepared({ring->latency_time, ring->buffer_time});
     return TRUE;

@@ -165,6 +165,9 @@ Track& MediaPlayer::openTrack(const QString& path, const FileIdentity& identity,
     }
     try {
         track->ready(deadline);
+    } catch (const TimeoutError&) {
+        media.giveUpOn(retire(track)); // its tear-down may block in turn
+        throw;
     } catch (const MediaError&) {
         retire(track);
         throw;
@@ -172,14 +175,15 @@ Track& MediaPlayer::openTrack(const QString& path, const FileIdentity& identity,
     return *track;
 }
 
-void MediaPlayer::retire(Track* track)
+MediaService::Stream MediaPlayer::retire(Track* track)
 {
     if (current_ == track)
         current_ = nullptr;
     tracks_.erase(track->path());
-    track->detach();
+    MediaService::Stream stream = track->detach();
     // Later, since its own bus handler may be what led here.
     track->deleteLater();
+    return stream;
 }
 
 void MediaPlayer::Play()

@@ -2,6 +2,7 @@
 
 #include "platform/media/fileidentity.h"
 #include "platform/media/mediaerror.h"
+#include "platform/media/mediaservice.h"
 
 #include <QPointer>
 #include <QRect>
@@ -106,7 +107,8 @@ private:
     Track& openTrack(const QString& path, const FileIdentity& identity);
     Track& openTrack(const QString& path, const FileIdentity& identity, Deadline deadline);
     Track* knownTrack(const QString& path);
-    void retire(Track* track);
+    // Forgets the track; returns its stream, which is being torn down.
+    MediaService::Stream retire(Track* track);
 
     MediaService* service_ = nullptr;
     QString fileName_;

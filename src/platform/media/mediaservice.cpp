@@ -102,6 +102,9 @@ MediaService::Stream MediaService::open(const QString& path, const FileIdentity&
     try {
         run(
             stream, [deadline](MediaStream& media) { media.open(deadline); }, deadline);
+    } catch (const TimeoutError&) {
+        abandon(stream);
+        throw;
     } catch (...) {
         tearDown(stream);
         throw;
@@ -190,6 +193,12 @@ void MediaService::tearDown(Stream stream)
 void MediaService::giveUpOn(const Stream& stream)
 {
     workers_.giveUpOn(stream.lane);
+}
+
+void MediaService::abandon(Stream stream)
+{
+    tearDown(stream);
+    giveUpOn(stream);
 }
 
 bool MediaService::isHeldUp(const Stream& stream) const

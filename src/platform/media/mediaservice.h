@@ -87,6 +87,9 @@ public:
     // The stream ran out of time on the sound server: its lane counts as
     // held up until the work posted to it so far (a tear-down) is through.
     void giveUpOn(const Stream& stream);
+    // Tears the stream down after a job of it ran out of time on its own:
+    // the tear-down may well block in turn, so the lane counts as held up.
+    void abandon(Stream stream);
 
     // Whether a job of this stream, or of any stream with sound, has kept a
     // waiter past its bound and not returned yet: the sound server does not

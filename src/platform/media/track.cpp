@@ -159,7 +159,7 @@ void Track::stop(Deadline deadline)
     }
 }
 
-void Track::detach()
+MediaService::Stream Track::detach()
 {
     service_.unwatchDrops(this);
     grace_.stop();
@@ -167,9 +167,11 @@ void Track::detach()
     dropView();
     playing_ = false;
     if (!stream_)
-        return;
+        return {};
     stream_.media->mailbox().setListener(nullptr);
-    service_.tearDown(std::exchange(stream_, {}));
+    MediaService::Stream stream = std::exchange(stream_, {});
+    service_.tearDown(stream);
+    return stream;
 }
 
 void Track::startGrace()

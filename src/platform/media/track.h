@@ -45,8 +45,8 @@ public:
     void deactivate();
     void play();
     void stop(Deadline deadline);
-    // Hands the pipeline over to be torn down, without waiting.
-    void detach();
+    // Hands the pipeline over to be torn down, without waiting; returns it.
+    MediaService::Stream detach();
 
     void placeView();
     void dropView();
