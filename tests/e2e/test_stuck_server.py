@@ -8,7 +8,7 @@ program:
   "Timed out opening ..."), the walk keeps walking and the keys keep
   steering; once the server is resumed (SIGCONT) the cues are heard again;
 * a termination signal while a cue waits on the stopped server ends the
-  program at once, with status 0;
+  program at once, by that signal;
 * Close while the server is stopped shows at most one box (the farewell's,
   after the bound) and then the program ends promptly, with status 0;
 * stopped while the program starts - longer than the bound, after the
@@ -158,7 +158,7 @@ class StuckServerTest(unittest.TestCase):
             status = self.app.wait(EXIT_BOUND)
         self.assertIsNotNone(status, "still running %.0f s after SIGTERM while a cue waited on "
                              "the stopped server" % EXIT_BOUND)
-        self.assertEqual(status, 0)
+        self.assertEqual(status, -signal.SIGTERM)
 
     def box_or_end(self, what):
         d.wait_until(lambda: not self.app.running() or d.search_windows(ERROR_BOX_TITLE),

@@ -9,8 +9,8 @@ install test (cmake --install) and the package test (apt-get install).
   the splash shows with the program's icon, ends the launcher's startup
   notification, and plays its clip; with a sound
   server, Go Auto's sound is heard (a cue named relative to a folder that
-  does not hold it, found in the program's own media folder); SIGTERM ends it
-  with status 0.
+  does not hold it, found in the program's own media folder); SIGTERM ends it,
+  by that signal.
 """
 
 import filecmp
@@ -176,4 +176,4 @@ def check_started_from_entry(test, prefix, path_dir):
         test.fail("no PulseAudio sink: " + "; ".join(d.missing_prerequisites(sound=True)))
     test.assertTrue(app.running())
     proc.send_signal(signal.SIGTERM)
-    test.assertEqual(proc.wait(EXIT_TIMEOUT), 0)
+    test.assertEqual(proc.wait(EXIT_TIMEOUT), -signal.SIGTERM)
