@@ -38,6 +38,15 @@ void PrepareDisplayConnection()
 
 void PresentToDesktop()
 {
+    // On X11 a task bar ties a window to the desktop entry whose
+    // StartupWMClass matches the window's WM_CLASS: (resource name, class).
+    // Qt takes the class from the application's name, which is argv[0]'s file
+    // name unless set. Set, it stays the entry's however the program was
+    // started (through a link, as a renamed copy; -name changes the resource
+    // name only). It is the program's own name, by which its windows have
+    // always been known to window-manager rules. The sound server knows the
+    // program by its executable's name, which this does not touch.
+    QCoreApplication::setApplicationName(QStringLiteral("motion-demo"));
     QGuiApplication::setDesktopFileName(QStringLiteral(MOTION_DEMO_APP_ID));
     // Wayland compositors take the icon from the desktop entry instead.
     QApplication::setWindowIcon(builtInIcon());

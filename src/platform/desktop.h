@@ -9,9 +9,10 @@ void PrepareDisplayConnection();
 
 // Introduces the program to the desktop: the desktop entry it belongs to (task
 // bars, window switchers and Wayland compositors take its name and icon from
-// there), the icon its windows carry (a bitmap built into the program) and
-// what screen readers learn about its windows. Call once, after the
-// Application is made and before the first window.
+// there; on X11 they match the windows' class to the entry's
+// StartupWMClass), the icon its windows carry (a bitmap built into the
+// program) and what screen readers learn about its windows. Call once, after
+// the Application is made and before the first window.
 void PresentToDesktop();
 
 } // namespace platform
