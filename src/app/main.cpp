@@ -39,6 +39,7 @@ int RunProgram(int argc, char** argv, platform::TerminationSignals& termination)
     // program lives as long as it is not closed.
     application.CreateForm(Form2);
     application.CreateForm(Form1);
+    platform::AnnounceStartOnScreen(*Form2);
     QObject::connect(
         Form2, &platform::Form::shownOnScreen, Form1,
         [&media] {

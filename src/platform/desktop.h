@@ -2,6 +2,8 @@
 
 namespace platform {
 
+class Form;
+
 // Chooses how the windows' pictures reach an X server: through the connection
 // itself rather than through shared memory. Call before the Application is
 // made. No effect on other window systems.
@@ -14,5 +16,9 @@ void PrepareDisplayConnection();
 // program) and what screen readers learn about its windows. Call once, after
 // the Application is made and before the first window.
 void PresentToDesktop();
+
+// Ends the launcher's start-up feedback (a busy cursor, a spinning task bar
+// entry) once `firstWindow` is on screen. Call before showing it.
+void AnnounceStartOnScreen(Form& firstWindow);
 
 } // namespace platform
