@@ -9,11 +9,12 @@
 
 #include <malloc.h>
 
-int main(int argc, char** argv)
+namespace {
+
+// The program from its command line to its end; everything it made is gone
+// when this returns.
+int RunProgram(int argc, char** argv, platform::TerminationSignals& termination)
 {
-    // First, before any thread starts: from here on a termination signal
-    // ends the program cleanly, whatever moment it comes at.
-    platform::TerminationSignals termination;
     // --help, --version and a refused option answer before anything starts.
     if (const std::optional<int> status = app::HandleCommandLine(argc, argv))
         return *status;
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
     // program lives as long as it is not closed.
     application.CreateForm(Form2);
     application.CreateForm(Form1);
+    platform::AnnounceStartOnScreen(*Form2);
     QObject::connect(
         Form2, &platform::Form::shownOnScreen, Form1,
         [&media] {
@@ -48,4 +50,24 @@ int main(int argc, char** argv)
         },
         Qt::SingleShotConnection);
     return application.Run();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int status = 0;
+    int endingSignal = 0;
+    {
+        // First, before any thread starts: from here on a termination signal
+        // ends the program cleanly, whatever moment it comes at.
+        platform::TerminationSignals termination;
+        status = RunProgram(argc, argv, termination);
+        endingSignal = termination.firstSignal();
+    }
+    // Shut down cleanly, the program still ends the way the signal asked, so
+    // that a shell or a script sees it was stopped rather than done.
+    if (endingSignal != 0)
+        platform::EndBySignal(endingSignal);
+    return status;
 }

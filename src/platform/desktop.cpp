@@ -1,6 +1,7 @@
 #include "platform/desktop.h"
 
 #include "platform/accessibility.h"
+#include "platform/form.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -38,10 +39,37 @@ void PrepareDisplayConnection()
 
 void PresentToDesktop()
 {
+    // On X11 a task bar ties a window to the desktop entry whose
+    // StartupWMClass matches the window's WM_CLASS: (resource name, class).
+    // Qt takes the class from the application's name, which is argv[0]'s file
+    // name unless set. Set, it stays the entry's however the program was
+    // started (through a link, as a renamed copy; -name changes the resource
+    // name only). It is the program's own name, by which its windows have
+    // always been known to window-manager rules. The sound server knows the
+    // program by its executable's name, which this does not touch.
+    QCoreApplication::setApplicationName(QStringLiteral("motion-demo"));
     QGuiApplication::setDesktopFileName(QStringLiteral(MOTION_DEMO_APP_ID));
     // Wayland compositors take the icon from the desktop entry instead.
     QApplication::setWindowIcon(builtInIcon());
     InstallAccessibility();
+}
+
+void AnnounceStartOnScreen(Form& firstWindow)
+{
+    // On X11 Qt does it all: its xcb plugin takes DESKTOP_STARTUP_ID out of
+    // the environment as the application is made (children do not inherit
+    // it) and sends the launcher the id's "remove" message when the first
+    // window is mapped. Qt 6.4 on Wayland spends the launcher's
+    // XDG_ACTIVATION_TOKEN (and takes it out of the environment) only when a
+    // window asks to be activated, not when one is shown. Left alone, the
+    // feedback would run on until the compositor gives up, and the token would
+    // go to the next window that asks, the main window after the splash's click.
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
+        !qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"))
+        return;
+    QObject::connect(
+        &firstWindow, &Form::shownOnScreen, &firstWindow, [&firstWindow] { firstWindow.activateWindow(); },
+        Qt::SingleShotConnection);
 }
 
 } // namespace platform

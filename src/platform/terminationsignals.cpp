@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,18 +57,39 @@ void TerminationSignals::takeWakeups()
     }
 }
 
-void TerminationSignals::onSignal(int)
+void TerminationSignals::onSignal(int number)
 {
     // errno belongs to whatever the signal interrupted. The socket does not
     // block: when it is full a wake-up is pending already.
     const int interrupted = errno;
     if (TerminationSignals* self = catcher.load()) {
+        int none = 0;
+        self->first_.compare_exchange_strong(none, number);
         self->received_.raise();
         const char byte = 1;
         if (self->wake_[1] >= 0) [[maybe_unused]]
             const auto written = ::write(self->wake_[1], &byte, 1);
     }
     errno = interrupted;
+}
+
+void EndBySignal(int number)
+{
+    // What the program wrote and the C library still holds would be lost:
+    // the signal ends the process without exit()'s flush.
+    std::fflush(nullptr);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(number, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(number);
+    // Not reached: the default action of a termination signal ends the
+    // process. Should it not, the status still says which signal it was.
+    std::_Exit(128 + number);
 }
 
 } // namespace platform

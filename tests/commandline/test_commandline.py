@@ -81,7 +81,7 @@ class QtOptionsReachQtTest(unittest.TestCase):
         self.addCleanup(app.stop)
         d.find_window(d.SPLASH_TITLE, TIMEOUT, app=app)
         app.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(app.wait(TIMEOUT), 0, app.output())
+        self.assertEqual(app.wait(TIMEOUT), -signal.SIGTERM, app.output())
 
 
 if __name__ == "__main__":

@@ -10,8 +10,9 @@ on an X display with a real sound server.
   wall sound's error box has been dismissed: the arrows still steer, Esc
   still gives the buttons back.
 * SIGTERM, SIGINT and SIGHUP in every state - splash, main window, an error
-  box open, the farewell - end the program with status 0; SIGHUP ignored by
-  its starter (nohup) stays ignored.
+  box open, the farewell - end the program promptly and by that signal, as
+  a shell expects (143, 130, 129); SIGHUP ignored by its starter (nohup)
+  stays ignored.
 
 Run by CTest (tests/e2e/CMakeLists.txt); skipped when there is no display
 or sound server, unless MOTION_DEMO_E2E_REQUIRED=1.
@@ -226,7 +227,7 @@ class EndingTest(d.AppsTestCase):
         return [("splash", None, splash), ("main window", None, main_window),
                 ("error box", no_bell, error_box), ("farewell", long_farewell, farewell)]
 
-    def test_termination_signals_end_every_state_with_status_0(self):
+    def test_termination_signals_end_every_state_by_that_signal(self):
         for state, folder, reach in self.states():
             for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
                 with self.subTest(state=state, signal=sig.name):
@@ -241,7 +242,7 @@ class EndingTest(d.AppsTestCase):
                           file=sys.stderr)
                     self.assertIsNotNone(status, "still running %.0f s after %s"
                                          % (EXIT_TIMEOUT, sig.name))
-                    self.assertEqual(status, 0)
+                    self.assertEqual(status, -sig)
 
     def test_sighup_ignored_under_nohup(self):
         app = self.start(exe="nohup", args=[d.executable()])
@@ -252,7 +253,7 @@ class EndingTest(d.AppsTestCase):
         d.find_window(d.MAIN_TITLE, TIMEOUT, app=app)
         self.assertTrue(app.running())
         app.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(app.wait(EXIT_TIMEOUT), 0)
+        self.assertEqual(app.wait(EXIT_TIMEOUT), -signal.SIGTERM)
 
 
 if __name__ == "__main__":

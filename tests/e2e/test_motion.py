@@ -255,7 +255,7 @@ class MotionTest(unittest.TestCase):
         self.app.proc.send_signal(signal.SIGTERM)
         status = self.app.wait(TIMEOUT)
         self.assertIsNotNone(status, "still running %.0f s after SIGTERM" % TIMEOUT)
-        self.assertEqual(status, 0)
+        self.assertEqual(status, -signal.SIGTERM)
         # Whatever it played reaches the sink's monitor within ~2 s.
         time.sleep(2.5)
         watcher.stop()

@@ -2,11 +2,13 @@
 
 * SIGTERM at moments spread over the first 200 ms after exec - while the
   libraries load, while Qt and GStreamer start, while the splash is put up -
-  ends the program within 1 s. Once the program catches SIGTERM (its bit in
-  SigCgt of /proc/PID/status, read just before the signal is sent) it must
-  end with status 0; before that the signal's default action may kill it.
+  ends the program within 1 s, by SIGTERM (a shell sees 143): before the
+  program catches it (its bit in SigCgt of /proc/PID/status, read just
+  before the signal is sent) through the signal's default action, after that
+  by raising it again once the program has shut down. A crash on the way
+  out would end it by another signal.
 * SIGTERM while an error box is up before the program's event loop runs (the
-  splash's clip is missing) ends it within 1 s, with status 0.
+  splash's clip is missing) ends it within 1 s, by SIGTERM.
 
 Run by CTest (tests/e2e/CMakeLists.txt); skipped when there is no display,
 unless MOTION_DEMO_E2E_REQUIRED=1.
@@ -69,11 +71,9 @@ class SignalMomentsTest(d.AppsTestCase):
                       file=sys.stderr)
                 self.assertIsNotNone(status, "still running %.0f s after SIGTERM at %.0f ms"
                                      % (EXIT_BOUND, sent * 1000))
-                if caught:
-                    self.assertEqual(status, 0, "SIGTERM caught at %.0f ms, then %s"
-                                     % (sent * 1000, describe(status)))
-                else:
-                    self.assertIn(status, (0, -signal.SIGTERM))
+                self.assertEqual(status, -signal.SIGTERM, "SIGTERM %s at %.0f ms, then %s"
+                                 % ("caught" if caught else "sent", sent * 1000,
+                                    describe(status)))
 
     def program_without_its_clip(self):
         """A copy of the program beside a copy of its media folder that
@@ -94,7 +94,7 @@ class SignalMomentsTest(d.AppsTestCase):
         status = app.wait(EXIT_BOUND)
         self.assertIsNotNone(status, "still running %.0f s after SIGTERM with the box up"
                              % EXIT_BOUND)
-        self.assertEqual(status, 0)
+        self.assertEqual(status, -signal.SIGTERM, describe(status))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ program:
   steering; once the server is resumed (SIGCONT) the cues are heard again;
 * a termination signal while a sound waits on the stopped server - Go
   Auto's cue, or the start-up sound as the splash is clicked - ends the
-  program within 1 s, with status 0, and no error box shows on the way;
+  program within 1 s, by that signal, and no error box shows on the way;
 * stopped from before the launch, the splash closed (as a window manager's
   close button does) before the main window opens, while the start-up
   sound's preparation waits on the server: the program ends within 1 s of
@@ -187,7 +187,7 @@ class StuckServerTest(unittest.TestCase):
 
     def signal_while(self, waiting):
         """SIGTERM while waiting() has a sound wait on the stopped server: the
-        program ends within EXIT_BOUND, with status 0, and shows no box."""
+        program ends within EXIT_BOUND, by the signal, and shows no box."""
         watcher = d.MapWatcher()
         self.addCleanup(watcher.stop)
         with sound_server.stopped():
@@ -199,7 +199,7 @@ class StuckServerTest(unittest.TestCase):
             status = self.app.wait(EXIT_BOUND)
         self.assertIsNotNone(status, "still running %.0f s after SIGTERM while a sound waited "
                              "on the stopped server" % EXIT_BOUND)
-        self.assertEqual(status, 0)
+        self.assertEqual(status, -signal.SIGTERM)
         watcher.stop()
         self.assertEqual([w for w in watcher.mapped() if w not in own], [],
                          "a window shown after the signal: an error box")

@@ -1,14 +1,21 @@
-"""Whether a window's GUI thread is free, asked of the X server directly
-through libX11 with ctypes (the test display has no window manager):
+"""What the program tells the X server, asked of it directly through libX11
+with ctypes (the test display has no window manager):
 
 * answers_ping   whether a window answers a _NET_WM_PING in time. Qt answers
                  from its GUI thread, so while that thread is held elsewhere
                  (waiting on a sound server, say) the ping goes unanswered.
+* wm_class       a window's WM_CLASS: (instance name, class name)
+* StartupInfoWatcher   the startup-notification messages clients broadcast
+                 on the root window (_NET_STARTUP_INFO), as a launcher hears
+                 them
 """
 
 import ctypes
 import ctypes.util
 import os
+import re
+import subprocess
+import threading
 import time
 
 import desktop as d
@@ -18,6 +25,7 @@ _XEvent = d._XEvent
 
 _CLIENT_MESSAGE = 33
 _STRUCTURE_NOTIFY_MASK = 1 << 17
+_PROPERTY_CHANGE_MASK = 1 << 22
 
 
 def _xlib():
@@ -31,6 +39,7 @@ def _xlib():
         "XSelectInput": (c_int, [vp, ul, ctypes.c_long]),
         "XSendEvent": (c_int, [vp, ul, c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]),
         "XCheckTypedEvent": (c_int, [vp, c_int, ctypes.POINTER(_XEvent)]),
+        "XPending": (c_int, [vp]),
         "XSync": (c_int, [vp, c_int]),
     }
     for name, (restype, argtypes) in signatures.items():
@@ -68,3 +77,103 @@ def answers_ping(wid, timeout):
         return False
     finally:
         lib.XCloseDisplay(dpy)
+
+
+def wm_class(wid):
+    """The window's WM_CLASS as (instance name, class name), read by xprop."""
+    out = subprocess.run(["xprop", "-notype", "-id", str(wid), "WM_CLASS"], capture_output=True,
+                         text=True, check=True).stdout
+    names = re.findall(r'"((?:[^"\\]|\\.)*)"', out)
+    if len(names) != 2:
+        raise AssertionError("window %d has no WM_CLASS of two names: %r" % (wid, out))
+    return names[0], names[1]
+
+
+class _XRootEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xclient", d._XClientMessageEvent),
+                ("xmap", d._XMapEvent), ("pad", ctypes.c_long * 24)]
+
+
+class StartupInfoWatcher:
+    """What a launcher's task bar hears on the root window, from construction
+    until stop(), in the X server's order: the top-level windows mapped
+    (("mapped", window id)) and the startup-notification messages
+    (("message", text)). A message travels in pieces of 20 bytes: a
+    _NET_STARTUP_INFO_BEGIN client message, then _NET_STARTUP_INFO ones, all
+    naming the same window, up to the piece with the terminating NUL byte."""
+
+    _MAP_NOTIFY = 19
+    _SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._events = []
+        self._ready = threading.Event()
+        self._done = threading.Event()
+        self._error = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        self._ready.wait(10.0)
+        if self._error or not self._ready.is_set():
+            self.stop()
+            raise RuntimeError("cannot watch the root window: %s" % (self._error or "timed out"))
+
+    def _run(self):
+        lib = _xlib()
+        lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XRootEvent)]
+        dpy = lib.XOpenDisplay(None)
+        if not dpy:
+            self._error = "cannot open display " + os.environ.get("DISPLAY", "(unset)")
+            self._ready.set()
+            return
+        try:
+            begin = lib.XInternAtom(dpy, b"_NET_STARTUP_INFO_BEGIN", 0)
+            more = lib.XInternAtom(dpy, b"_NET_STARTUP_INFO", 0)
+            # Senders address the root window's PropertyChange listeners.
+            lib.XSelectInput(dpy, lib.XDefaultRootWindow(dpy),
+                             _PROPERTY_CHANGE_MASK | self._SUBSTRUCTURE_NOTIFY_MASK)
+            lib.XSync(dpy, 0)
+            self._ready.set()
+            partial = {}   # the window a message names -> its bytes so far
+            ev = _XRootEvent()
+            while not self._done.is_set():
+                if not lib.XPending(dpy):
+                    time.sleep(0.01)
+                    continue
+                lib.XNextEvent(dpy, ctypes.byref(ev))
+                if ev.type == self._MAP_NOTIFY:
+                    self._note(("mapped", int(ev.xmap.window)))
+                    continue
+                if ev.type != _CLIENT_MESSAGE or ev.xclient.format != 8:
+                    continue
+                kind, sender = ev.xclient.message_type, ev.xclient.window
+                if kind == begin:
+                    partial[sender] = b""
+                elif kind != more or sender not in partial:
+                    continue
+                piece = ctypes.string_at(ctypes.addressof(ev.xclient.data), 20)
+                text = partial[sender] + piece.split(b"\0", 1)[0]
+                if b"\0" in piece:
+                    del partial[sender]
+                    self._note(("message", text.decode("utf-8", "replace")))
+                else:
+                    partial[sender] = text
+        finally:
+            lib.XCloseDisplay(dpy)
+
+    def _note(self, event):
+        with self._lock:
+            self._events.append(event)
+
+    def events(self):
+        """Everything heard so far, in order."""
+        with self._lock:
+            return list(self._events)
+
+    def messages(self):
+        """The whole startup-notification messages heard so far, in order."""
+        return [text for kind, text in self.events() if kind == "message"]
+
+    def stop(self):
+        self._done.set()
+        self._thread.join(5.0)

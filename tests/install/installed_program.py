@@ -6,11 +6,12 @@ install test (cmake --install) and the package test (apt-get install).
 * the menu entry names the program and its icon and gives it no working
   folder: the program finds its media itself;
 * started from the menu entry's Exec in an empty folder, on the X display,
-  the splash shows with the program's icon, ends the launcher's startup
-  notification, and plays its clip; with a sound
+  the splash shows with the program's icon and the WM_CLASS the entry's
+  StartupWMClass names (a task bar ties it to the entry by that), ends the
+  launcher's startup notification, and plays its clip; with a sound
   server, Go Auto's sound is heard (a cue named relative to a folder that
-  does not hold it, found in the program's own media folder); SIGTERM ends it
-  with status 0.
+  does not hold it, found in the program's own media folder); SIGTERM ends it,
+  by that signal.
 """
 
 import filecmp
@@ -27,6 +28,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import desktop as d  # noqa: E402
+import xprobe  # noqa: E402
 from layout import APP_ID, BUTTONS, SPLASH_SIZE, centre_of  # noqa: E402
 
 ENTRY = "share/applications/%s.desktop" % APP_ID
@@ -119,24 +121,11 @@ def check_started_from_entry(test, prefix, path_dir):
     # A launcher honouring StartupNotify=true hands the program a startup id
     # and shows a busy cursor until the program announces, on the root
     # window, that its first window is up.
+    startup_id = "motion-demo-test-%d_TIME0" % os.getpid()
     env = dict(os.environ, PATH=path_dir + os.pathsep + os.environ.get("PATH", ""),
-               DESKTOP_STARTUP_ID="motion-demo-test_TIME0")
-    root_log = open(os.path.join(folder, "root-events.log"), "w+")
-    watcher = subprocess.Popen(["xev", "-root", "-event", "property"], stdin=subprocess.DEVNULL,
-                               stdout=root_log, stderr=subprocess.DEVNULL)
-    test.addCleanup(root_log.close)
-    test.addCleanup(lambda: (watcher.kill(), watcher.wait()))
-    def root_events():
-        with open(root_log.name) as f:
-            return f.read()
-
-    # xev is watching once it reports a change of a root window property.
-    def watching():
-        subprocess.run(["xprop", "-root", "-f", "_MOTION_DEMO_TEST", "8s", "-set",
-                        "_MOTION_DEMO_TEST", "ready"], check=True)
-        return "_MOTION_DEMO_TEST" in root_events()
-    d.wait_until(watching, APPEAR_TIMEOUT, "xev to watch the root window")
-    subprocess.run(["xprop", "-root", "-remove", "_MOTION_DEMO_TEST"], check=True)
+               DESKTOP_STARTUP_ID=startup_id)
+    watcher = xprobe.StartupInfoWatcher()
+    test.addCleanup(watcher.stop)
     proc = subprocess.Popen(entry["Exec"].split(), cwd=folder, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
@@ -157,8 +146,9 @@ def check_started_from_entry(test, prefix, path_dir):
     splash = d.find_window(d.SPLASH_TITLE, APPEAR_TIMEOUT, app=app)
     test.assertEqual(d.geometry(splash)[2:], SPLASH_SIZE)
     d.wait_until(lambda: window_has_icon(splash), APPEAR_TIMEOUT, "the splash's icon")
-    d.wait_until(lambda: "_NET_STARTUP_INFO_BEGIN" in root_events(), APPEAR_TIMEOUT,
-                 "the startup notification to end")
+    test.assertEqual(xprobe.wm_class(splash)[1], entry.get("StartupWMClass"))
+    d.wait_until(watcher.messages, APPEAR_TIMEOUT, "the startup notification to end")
+    test.assertEqual(watcher.messages(), ["remove: ID=" + startup_id])
     first = d.screenshot(splash)
     d.wait_for_screenshot(splash, lambda img: int(np.any(img != first, axis=2).sum()) > 50,
                           APPEAR_TIMEOUT, "the clip to move")
@@ -176,4 +166,4 @@ def check_started_from_entry(test, prefix, path_dir):
         test.fail("no PulseAudio sink: " + "; ".join(d.missing_prerequisites(sound=True)))
     test.assertTrue(app.running())
     proc.send_signal(signal.SIGTERM)
-    test.assertEqual(proc.wait(EXIT_TIMEOUT), 0)
+    test.assertEqual(proc.wait(EXIT_TIMEOUT), -signal.SIGTERM)

@@ -11,7 +11,7 @@ log every request it sends, which shows what the compositor was asked for:
 * the splash drawn again and again while its clip plays;
 * no other window (an error box), and not a line of output from Qt itself.
 
-Then SIGTERM, as a session ending, ends the program with status 0.
+Then SIGTERM, as a session ending, ends the program, by that signal.
 """
 
 import argparse
@@ -130,7 +130,7 @@ class WaylandTest(unittest.TestCase):
         self.assertNotIn("destroy", {req for iface, _, req, _ in reqs if iface == "xdg_toplevel"})
 
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(EXIT_TIMEOUT), 0)
+        self.assertEqual(proc.wait(EXIT_TIMEOUT), -signal.SIGTERM)
         noise = [line for line in lines() if line.strip() and not TRACE.match(line)]
         self.assertEqual(noise, [], "the program printed something")
 
