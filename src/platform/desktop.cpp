@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QLocale>
 #include <QPixmap>
+#include <glib.h>
 
 namespace platform {
 namespace {
@@ -45,9 +47,13 @@ void PresentToDesktop()
     // name unless set. Set, it stays the entry's however the program was
     // started (through a link, as a renamed copy; -name changes the resource
     // name only). It is the program's own name, by which its windows have
-    // always been known to window-manager rules. The sound server knows the
-    // program by its executable's name, which this does not touch.
+    // always been known to window-manager rules.
     QCoreApplication::setApplicationName(QStringLiteral("motion-demo"));
+    // The name volume controls show beside the program's sounds (pulsesink
+    // passes GLib's application name on): the menu's, in its language. The
+    // volume a user sets is kept by the sounds' media role, not by this name.
+    const bool russian = QLocale::system().language() == QLocale::Russian;
+    g_set_application_name(russian ? "Движение объекта" : "Motion demo");
     QGuiApplication::setDesktopFileName(QStringLiteral(MOTION_DEMO_APP_ID));
     // Wayland compositors take the icon from the desktop entry instead.
     QApplication::setWindowIcon(builtInIcon());

@@ -8,8 +8,8 @@
   StartupNotify=true starts it, it ends the launcher's feedback: one
   "remove: ID=..." message on the root window, after the splash is mapped,
   and no other when the main window follows.
-* The sound server knows it as "motion-demo", the name under which it
-  remembers the volume a user gives the program.
+* The sound server knows it by the name the menu shows: "Motion demo", or
+  "Движение объекта" under a Russian locale.
 * A termination signal ends it promptly and by that signal, so that a shell
   sees 143 after SIGTERM, 130 after SIGINT and 129 after SIGHUP.
 
@@ -19,6 +19,7 @@ unless MOTION_DEMO_E2E_REQUIRED=1.
 
 import configparser
 import os
+import shutil
 import re
 import signal
 import subprocess
@@ -108,17 +109,25 @@ class LaunchTest(d.AppsTestCase):
                      "the main window's map")
         self.assertEqual(watcher.messages(), ["remove: ID=" + startup_id])
 
-    def test_the_sound_server_knows_it_as_motion_demo(self):
+    def test_the_sound_server_knows_it_by_the_menus_name(self):
         missing = d.missing_prerequisites(sound=True)
         if missing:
             if os.environ.get("MOTION_DEMO_E2E_REQUIRED") == "1":
                 self.fail("no sound server: " + "; ".join(missing))
             self.skipTest("no sound server: " + "; ".join(missing))
-        app = self.start()
-        d.open_main_window(app, APPEAR_TIMEOUT)   # the start-up sound plays
-        d.wait_until(lambda: sound_server_names(app.proc.pid), SOUND_TIMEOUT,
-                     "the program's stream on the sound server")
-        self.assertEqual(set(sound_server_names(app.proc.pid)), {"motion-demo"})
+        # A Russian locale of the test's own, as a Russian desktop has one.
+        locales = tempfile.mkdtemp(prefix="motion-demo-locale-")
+        self.addCleanup(shutil.rmtree, locales, True)
+        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8",
+                        os.path.join(locales, "ru_RU.UTF-8")], check=True)
+        for lang, name in [("C.UTF-8", "Motion demo"), ("ru_RU.UTF-8", "Движение объекта")]:
+            with self.subTest(lang=lang):
+                app = self.start(env={"LOCPATH": locales, "LANG": lang, "LC_ALL": "",
+                                      "LC_MESSAGES": ""})
+                d.open_main_window(app, APPEAR_TIMEOUT)   # the start-up sound plays
+                d.wait_until(lambda: sound_server_names(app.proc.pid), SOUND_TIMEOUT,
+                             "the program's stream on the sound server")
+                self.assertEqual(set(sound_server_names(app.proc.pid)), {name})
 
     def test_a_shell_sees_the_signal_that_ended_it(self):
         for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130), (signal.SIGHUP, 129)):
