@@ -21,6 +21,7 @@ The processes are told apart from other sessions' servers on the same
 machine by the XDG_RUNTIME_DIR in their environment, never by name alone.
 """
 
+import json
 import os
 import signal
 import subprocess
@@ -301,3 +302,24 @@ def waiting_clients():
         if len(fields) > 4 and fields[4] == path:
             return int(fields[2])
     raise AssertionError("nothing listens at %s" % path)
+
+
+def sink_inputs():
+    """The server's playback streams (sink inputs) as pactl's JSON gives
+    them: dicts with "index", "sink" (an index), "client", "corked",
+    "volume" ({channel: {"value": ...}}) and "properties"; None when the
+    server does not answer."""
+    out = _pactl("--format=json", "list", "sink-inputs")
+    return None if out is None else json.loads(out)
+
+
+def clients():
+    """{index: properties} of the server's clients; None when it does not answer."""
+    out = _pactl("--format=json", "list", "clients")
+    return None if out is None else {c["index"]: c["properties"] for c in json.loads(out)}
+
+
+def sink_names():
+    """{index: name} of the server's sinks; None when it does not answer."""
+    out = _pactl("--format=json", "list", "short", "sinks")
+    return None if out is None else {s["index"]: s["name"] for s in json.loads(out)}
