@@ -23,6 +23,7 @@ machine by the XDG_RUNTIME_DIR in their environment, never by name alone.
 
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -120,7 +121,10 @@ def own_processes():
 def _pactl(*args):
     """pactl's output, or None when the server does not answer (in time)."""
     try:
-        done = subprocess.run(["pactl", *args], capture_output=True, text=True, timeout=10)
+        # In a UTF-8 locale: pactl prints names it cannot convert to the
+        # locale's character set ("запуск") as "(null)".
+        done = subprocess.run(["pactl", *args], capture_output=True, text=True, timeout=10,
+                              env=dict(os.environ, LC_ALL="C.UTF-8"))
     except subprocess.TimeoutExpired:
         return None
     return done.stdout if done.returncode == 0 else None
@@ -304,19 +308,56 @@ def waiting_clients():
     raise AssertionError("nothing listens at %s" % path)
 
 
+def _blocks(listing, heading):
+    """pactl's text listing split into (index, lines) per object. Its JSON
+    form cannot be used: pactl 16 prints every name with a letter outside
+    ASCII in it ("запуск") there as null."""
+    for block in re.split(r"\n(?=%s #)" % heading, listing.strip()):
+        m = re.match(r"%s #(\d+)" % heading, block)
+        if m:
+            yield int(m.group(1)), block.splitlines()[1:]
+
+
+def _properties(lines):
+    return dict(m.groups() for m in (re.match(r'\s+([\w.-]+) = "(.*)"$', line) for line in lines) if m)
+
+
+def _field(lines, name):
+    for line in lines:
+        if line.strip().startswith(name + ":"):
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def _volume(lines):
+    """{channel: {"value": ..., "value_percent": ...}} of a "Volume:" line."""
+    text = _field(lines, "Volume") or ""
+    return {m.group(1): {"value": int(m.group(2)), "value_percent": m.group(3)}
+            for m in re.finditer(r"([\w-]+): (\d+) /\s*(\d+%)", text)}
+
+
 def sink_inputs():
-    """The server's playback streams (sink inputs) as pactl's JSON gives
-    them: dicts with "index", "sink" (an index), "client", "corked",
-    "volume" ({channel: {"value": ...}}) and "properties"; None when the
-    server does not answer."""
-    out = _pactl("--format=json", "list", "sink-inputs")
-    return None if out is None else json.loads(out)
+    """The server's playback streams (sink inputs): dicts with "index",
+    "sink" (an index), "client" (an index or None), "corked", "volume"
+    ({channel: {"value": ..., "value_percent": ...}}) and "properties"; None
+    when the server does not answer."""
+    out = _pactl("list", "sink-inputs")
+    if out is None:
+        return None
+    streams = []
+    for index, lines in _blocks(out, "Sink Input"):
+        client = _field(lines, "Client")
+        streams.append({"index": index, "sink": int(_field(lines, "Sink")),
+                        "client": None if client in (None, "n/a") else int(client),
+                        "corked": _field(lines, "Corked") == "yes", "volume": _volume(lines),
+                        "properties": _properties(lines)})
+    return streams
 
 
 def clients():
     """{index: properties} of the server's clients; None when it does not answer."""
-    out = _pactl("--format=json", "list", "clients")
-    return None if out is None else {c["index"]: c["properties"] for c in json.loads(out)}
+    out = _pactl("list", "clients")
+    return None if out is None else {index: _properties(lines) for index, lines in _blocks(out, "Client")}
 
 
 def sink_names():

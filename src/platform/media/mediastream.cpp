@@ -236,8 +236,10 @@ void MediaStream::preroll(Deadline deadline)
     if (gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         failWithFirstError(deadline);
     waitForPreroll(deadline);
-    if (output_)
+    if (output_) {
         server_->reached();
+        outputDevice_ = SoundServer::deviceOf(output_.get());
+    }
     if (sound_)
         return;
     gint videoStreams = 0;
@@ -294,6 +296,11 @@ void MediaStream::markPlay(quint64 generation)
 
 void MediaStream::play(quint64 generation, From from, Deadline deadline)
 {
+    // The server moved the kept stream (the user switched outputs): played
+    // there it may never end, so it connects afresh, where the user wants it.
+    if (!released_ && output_ && !outputDevice_.isEmpty() &&
+        SoundServer::deviceOf(output_.get()) != outputDevice_)
+        release();
     if (released_) {
         // Nothing streams while released, so the mark can go before the
         // seek; not before READY, though: a pipeline at NULL drops what its

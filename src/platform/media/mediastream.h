@@ -133,7 +133,8 @@ private:
     std::atomic<bool> released_{false};
     std::atomic<bool> opened_{false}; // with its sound output, at least once
     // The media worker's own:
-    gint64 resumeAt_ = 0; // ns, where a released stream resumes
+    gint64 resumeAt_ = 0;  // ns, where a released stream resumes
+    QString outputDevice_; // the server's device its output prerolled on
 };
 
 } // namespace platform

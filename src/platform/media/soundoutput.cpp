@@ -96,6 +96,18 @@ gst::ElementPtr SoundServer::makeOutput(const Stream& stream, const QString& tim
     return output;
 }
 
+QString SoundServer::deviceOf(GstElement* output)
+{
+    QString device;
+    ForEachWith(output, "current-device", [&device](GstElement* sink) {
+        gchar* name = nullptr;
+        g_object_get(sink, "current-device", &name, nullptr);
+        const gst::StringPtr owned(name);
+        device = QString::fromUtf8(name);
+    });
+    return device;
+}
+
 std::optional<QString> SoundServer::connect(GstElement* output, GstBus* pipelineBus, Deadline deadline)
 {
     // pulsesink goes back to the device it was on when it connects again:

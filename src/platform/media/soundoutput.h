@@ -49,6 +49,8 @@ public:
     // output outside the pipeline (playbin takes its sink in only as it
     // starts) says what went wrong on a bus of its own meanwhile.
     std::optional<QString> connect(GstElement* output, GstBus* bus, Deadline deadline);
+    // The server's device `output` plays on now; empty if it does not say.
+    static QString deviceOf(GstElement* output);
     // An output reached the server.
     void reached() { state_ = State::Connected; }
     // The connection was lost: the outputs are being dropped to connect afresh.
