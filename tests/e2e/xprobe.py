@@ -94,7 +94,7 @@ class _XRootEvent(ctypes.Union):
                 ("xmap", d._XMapEvent), ("pad", ctypes.c_long * 24)]
 
 
-class StartupInfoWatcher:
+class StartupInfoWatcher(d.MapWatcher):
     """What a launcher's task bar hears on the root window, from construction
     until stop(), in the X server's order: the top-level windows mapped
     (("mapped", window id)) and the startup-notification messages
@@ -102,21 +102,9 @@ class StartupInfoWatcher:
     _NET_STARTUP_INFO_BEGIN client message, then _NET_STARTUP_INFO ones, all
     naming the same window, up to the piece with the terminating NUL byte."""
 
-    _MAP_NOTIFY = 19
-    _SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-
     def __init__(self):
-        self._lock = threading.Lock()
         self._events = []
-        self._ready = threading.Event()
-        self._done = threading.Event()
-        self._error = None
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-        self._ready.wait(10.0)
-        if self._error or not self._ready.is_set():
-            self.stop()
-            raise RuntimeError("cannot watch the root window: %s" % (self._error or "timed out"))
+        super().__init__()
 
     def _run(self):
         lib = _xlib()
@@ -173,7 +161,3 @@ class StartupInfoWatcher:
     def messages(self):
         """The whole startup-notification messages heard so far, in order."""
         return [text for kind, text in self.events() if kind == "message"]
-
-    def stop(self):
-        self._done.set()
-        self._thread.join(5.0)
