@@ -21,8 +21,8 @@ The processes are told apart from other sessions' servers on the same
 machine by the XDG_RUNTIME_DIR in their environment, never by name alone.
 """
 
-import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -304,22 +304,63 @@ def waiting_clients():
     raise AssertionError("nothing listens at %s" % path)
 
 
+def _pactl_listing(*args):
+    """pactl's listing, in English whatever the user's language (its field
+    names are read), or None when the server does not answer. Its text, not
+    its JSON: this pactl's JSON gives every non-ASCII value as "(null)"."""
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    try:
+        done = subprocess.run(["pactl", *args], capture_output=True, text=True, timeout=10,
+                              env=env)
+    except subprocess.TimeoutExpired:
+        return None
+    return done.stdout if done.returncode == 0 else None
+
+
+def _properties(block):
+    """The `key = "value"` lines of a listing's Properties section."""
+    found = re.findall(r'^\t\t([^\s=]+) = "(.*)"$', block.split("\n\tProperties:", 1)[-1], re.M)
+    return {key: re.sub(r'\\(.)', r'\1', value) for key, value in found}
+
+
 def sink_inputs():
-    """The server's playback streams (sink inputs) as pactl's JSON gives
-    them: dicts with "index", "sink" (an index), "client", "corked",
-    "volume" ({channel: {"value": ...}}) and "properties"; None when the
-    server does not answer."""
-    out = _pactl("--format=json", "list", "sink-inputs")
-    return None if out is None else json.loads(out)
+    """The server's playback streams (sink inputs): dicts with "index",
+    "sink" (an index), "client" (an index or None), "corked", "volume"
+    ({channel: {"value": on the 0..65536 scale, "percent": "40%"}}) and
+    "properties"; None when the server does not answer."""
+    out = _pactl_listing("list", "sink-inputs")
+    if out is None:
+        return None
+    streams = []
+    for block in re.split(r"^Sink Input #", out, flags=re.M)[1:]:
+        def field(name):
+            m = re.search(r"^\t%s: (.*)$" % name, block, re.M)
+            return m.group(1).strip() if m else None
+        client = field("Client")
+        volume = re.findall(r"([\w-]+): (\d+) / +(\d+%)", field("Volume") or "")
+        streams.append({
+            "index": int(block.split(None, 1)[0]),
+            "sink": int(field("Sink")),
+            "client": int(client) if client and client.isdigit() else None,
+            "corked": field("Corked") == "yes",
+            "volume": {ch: {"value": int(v), "percent": pc} for ch, v, pc in volume},
+            "properties": _properties(block),
+        })
+    return streams
 
 
 def clients():
     """{index: properties} of the server's clients; None when it does not answer."""
-    out = _pactl("--format=json", "list", "clients")
-    return None if out is None else {c["index"]: c["properties"] for c in json.loads(out)}
+    out = _pactl_listing("list", "clients")
+    if out is None:
+        return None
+    return {int(block.split(None, 1)[0]): _properties(block)
+            for block in re.split(r"^Client #", out, flags=re.M)[1:]}
 
 
 def sink_names():
     """{index: name} of the server's sinks; None when it does not answer."""
-    out = _pactl("--format=json", "list", "short", "sinks")
-    return None if out is None else {s["index"]: s["name"] for s in json.loads(out)}
+    out = _pactl_listing("list", "short", "sinks")
+    if out is None:
+        return None
+    return {int(line.split("\t")[0]): line.split("\t")[1] for line in out.splitlines() if line}
