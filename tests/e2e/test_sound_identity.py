@@ -202,8 +202,8 @@ class SoundIdentityTest(unittest.TestCase):
         faults = []
         for s in streams:
             props = dict(s["properties"])
-            client = clients.get(int(s["client"])) if s["client"] is not None else None
-            props["client's application.name"] = (client or {}).get("application.name")
+            props["client's application.name"] = clients.get(s["client"], {}).get(
+                "application.name")
             wanted = dict(expected) if s["corked"] else dict(expected, **{"media.name": file_name})
             faults += ["#%s %s %r, expected %r" % (s["index"], key, props.get(key), value)
                        for key, value in wanted.items() if props.get(key) != value]
@@ -363,7 +363,7 @@ def volume_faults(stream, value):
     value on the server's scale; None when there is no stream."""
     if stream is None:
         return None
-    return ["%s %s" % (channel, v["value_percent"]) for channel, v in stream["volume"].items()
+    return ["%s %s" % (channel, v["percent"]) for channel, v in stream["volume"].items()
             if abs(v["value"] - value) > VOLUME_SLACK]
 
 
