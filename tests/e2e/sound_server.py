@@ -330,16 +330,16 @@ def _field(lines, name):
 
 
 def _volume(lines):
-    """{channel: {"value": ..., "value_percent": ...}} of a "Volume:" line."""
+    """{channel: {"value": ..., "percent": ...}} of a "Volume:" line."""
     text = _field(lines, "Volume") or ""
-    return {m.group(1): {"value": int(m.group(2)), "value_percent": m.group(3)}
+    return {m.group(1): {"value": int(m.group(2)), "percent": m.group(3)}
             for m in re.finditer(r"([\w-]+): (\d+) /\s*(\d+%)", text)}
 
 
 def sink_inputs():
     """The server's playback streams (sink inputs): dicts with "index",
     "sink" (an index), "client" (an index or None), "corked", "volume"
-    ({channel: {"value": ..., "value_percent": ...}}) and "properties"; None
+    ({channel: {"value": ..., "percent": ...}}) and "properties"; None
     when the server does not answer."""
     out = _pactl("list", "sink-inputs")
     if out is None:
