@@ -325,6 +325,16 @@ class SoundIdentityTest(unittest.TestCase):
             self.cue("watchthis")
             self.assert_plays_on("'watch this' after the user moved the bell", CHOSEN)
 
+    def test_a_cue_played_again_at_once_plays_and_ends(self):
+        """The bell, again and again as soon as the last one has ended, while
+        its stream is still held: every time it starts and then stops."""
+        self.start_app()
+        for i in range(16):
+            self.wait_quiet()
+            self.cue("bell")
+            self.wait(lambda: self.playing(), TIMEOUT, "bell %d to start playing" % (i + 1))
+        self.wait_quiet()
+
     # ------------------------------------------------------------ the user's volume
 
     def test_the_volume_the_user_set_stays(self):

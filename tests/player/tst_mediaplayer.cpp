@@ -554,8 +554,8 @@ void TestMediaPlayer::everyOutputIsTuned_data()
     QTest::newRow("clip with a sound track") << soundClip_ << QStringLiteral("false");
 }
 
-// Every sound output is asked for a tenth of a second a segment and a second
-// queued, whichever way its sound is played; GStreamer's own defaults would
+// Every sound output is asked for a tenth of a second a segment and three
+// tenths queued, whichever way its sound is played; GStreamer's own defaults would
 // wake the program dozens of times a second.
 void TestMediaPlayer::everyOutputIsTuned()
 {
@@ -568,7 +568,7 @@ void TestMediaPlayer::everyOutputIsTuned()
     const std::optional<test_sink::BufferTimes> times = out->lastBufferTimes();
     QVERIFY(times);
     QCOMPARE(times->latencyTime, quint64(100000));
-    QCOMPARE(times->bufferTime, quint64(1000000));
+    QCOMPARE(times->bufferTime, quint64(300000));
 }
 
 void TestMediaPlayer::relativeNamesWithBackslashes_data()

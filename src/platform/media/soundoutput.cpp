@@ -30,15 +30,17 @@ template <typename Apply> void ForEachWith(GstElement* output, const char* prope
     gst_iterator_free(elements);
 }
 
-// A tenth and a second instead of pulsesink's hundredth and a fifth: a cue
-// then wakes the program a few times rather than dozens. A sound cut off is
-// still cut at once, since the flush that starts the next one, or the cork
-// that pauses it, applies to what is queued as well.
+// A tenth of a second a segment instead of pulsesink's hundredth: a cue then
+// wakes the program a few times rather than dozens. Three segments queued at
+// the server: with a second queued, a cue played again at once on a kept
+// PulseAudio stream would now and then never start, or never end. A sound
+// cut off is still cut at once, since the flush that starts the next one, or
+// the cork that pauses it, applies to what is queued as well.
 void Tune(GstElement* output)
 {
     ForEachWith(output, "buffer-time", [](GstElement* sink) {
         if (GST_IS_AUDIO_BASE_SINK(sink))
-            g_object_set(sink, "latency-time", gint64{100000}, "buffer-time", gint64{1000000}, nullptr);
+            g_object_set(sink, "latency-time", gint64{100000}, "buffer-time", gint64{300000}, nullptr);
     });
 }
 

@@ -33,8 +33,8 @@ public:
         const char* role; // its media role: "event" for a cue, "video" for a clip
     };
 
-    // A new output for `stream`, tuned: a tenth of a second at a time and up
-    // to a second queued at the server. While a lane is held up on the
+    // A new output for `stream`, tuned: a tenth of a second at a time and
+    // three tenths queued at the server. While a lane is held up on the
     // server, a new output would only wait too: throws TimeoutError
     // (`timeoutText`).
     gst::ElementPtr makeOutput(const Stream& stream, const QString& timeoutText) const;
