@@ -35,18 +35,20 @@ Deadline in(std::chrono::milliseconds span)
 }
 
 // A job that blocks until the gate is opened, and says when it has started.
+// The job holds what it uses: a test may end, and its gate go, while the job
+// is still on its way out.
 struct Gate
 {
     std::once_flag once;
     std::promise<void> opened;
     std::shared_future<void> open = opened.get_future().share();
-    std::promise<void> entered;
-    std::future<void> started = entered.get_future();
+    std::shared_ptr<std::promise<void>> entered = std::make_shared<std::promise<void>>();
+    std::future<void> started = entered->get_future();
 
     Workers::Job job()
     {
-        return [this] {
-            entered.set_value();
+        return [entered = entered, open = open] {
+            entered->set_value();
             open.wait();
         };
     }
@@ -282,14 +284,18 @@ void TestWorkers::capturesGoOnTheWorkerBeforeDrainReturns()
 {
     struct Held
     {
-        std::thread::id* releasedOn;
+        explicit Held(std::thread::id* releasedOn) : releasedOn(releasedOn) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
         ~Held() { *releasedOn = std::this_thread::get_id(); }
+        std::thread::id* const releasedOn;
     };
     Workers workers;
     std::thread::id ranOn, releasedOn;
-    auto held = std::make_shared<Held>(Held{&releasedOn});
-    workers.post(workers.newLane(), [&ranOn, held] { ranOn = std::this_thread::get_id(); });
-    held.reset();
+    // Held by the job alone.
+    workers.post(workers.newLane(), [&ranOn, held = std::make_shared<Held>(&releasedOn)] {
+        ranOn = std::this_thread::get_id();
+    });
     QVERIFY(workers.drain(in(kBound), nullptr, 0ms));
     QCOMPARE(releasedOn, ranOn);
     QVERIFY(ranOn != std::this_thread::get_id());
@@ -300,49 +306,51 @@ void TestWorkers::capturesGoOnTheWorkerBeforeDrainReturns()
 // own, and the count of held-up lanes stays readable.
 void TestWorkers::stuckJobOutlivesItsWorkers()
 {
-    auto gate = std::make_shared<Gate>();
-    const auto released = qScopeGuard([&] { gate->release(); });
+    Gate gate;
+    const auto released = qScopeGuard([&] { gate.release(); });
     auto done = std::make_shared<Completion>();
     std::shared_ptr<const std::atomic<int>> heldUp;
     {
         Workers workers;
         heldUp = workers.heldUpLanes();
         const auto lane = workers.newLane();
-        workers.post(lane, [gate] { gate->job()(); });
+        workers.post(lane, gate.job());
         workers.post(lane, [done] { done->finish(); });
-        QVERIFY(gate->hasStarted());
+        QVERIFY(gate.hasStarted());
         workers.giveUpOn(lane);
         QVERIFY(workers.drain(in(kBound), nullptr, 0ms));
     }
     QCOMPARE(heldUp->load(), 1);
-    gate->release();
+    gate.release();
     QVERIFY(Finishes(*done));
     QTRY_COMPARE_WITH_TIMEOUT(heldUp->load(), 0, 10000);
 }
 
 void TestWorkers::failureReachesTheWaiter_data()
 {
-    QTest::addColumn<Failure>("failure");
-    QTest::addColumn<bool>("media");
+    QTest::addColumn<Failure>("thrown");
+    QTest::addColumn<Failure>("met");
 
-    QTest::newRow("media") << Failure::Media << true;
-    QTest::newRow("sound output") << Failure::SoundOutput << true;
-    QTest::newRow("timeout") << Failure::Timeout << true;
+    QTest::newRow("media") << Failure::Media << Failure::Media;
+    QTest::newRow("sound output") << Failure::SoundOutput << Failure::SoundOutput;
+    QTest::newRow("timeout") << Failure::Timeout << Failure::Timeout;
+    QTest::newRow("not a media failure") << Failure::Logic << Failure::Media;
 }
 
-// The waiter meets the job's failure as it was thrown, its type and text,
-// while the worker thread goes on (and lets go of its own reference).
+// The waiter meets the job's failure with its text, as the media failure it
+// was (a failure of another kind as a plain media failure), as often as it
+// asks, while the worker goes on with its lane.
 void TestWorkers::failureReachesTheWaiter()
 {
-    QFETCH(Failure, failure);
-    QFETCH(bool, media);
+    QFETCH(Failure, thrown);
+    QFETCH(Failure, met);
 
     Workers workers;
     auto done = std::make_shared<Completion>();
     const std::string text = "Failed: \"звук.wav\"";
-    workers.post(workers.newLane(), [done, failure, text] {
+    workers.post(workers.newLane(), [done, thrown, text] {
         try {
-            Throw(failure, text);
+            Throw(thrown, text);
         } catch (...) {
             done->finish(std::current_exception());
         }
@@ -354,9 +362,8 @@ void TestWorkers::failureReachesTheWaiter()
             QFAIL("no failure");
         } catch (const std::exception& error) {
             QCOMPARE(std::string(error.what()), text);
-            QCOMPARE(dynamic_cast<const platform::MediaError*>(&error) != nullptr, media);
             try {
-                Throw(failure, text);
+                Throw(met, text);
             } catch (const std::exception& expected) {
                 QCOMPARE(typeid(error).name(), typeid(expected).name());
             }

@@ -19,6 +19,13 @@ class Latch;
 // thread that ran the job, with the media failure it failed with or none.
 // The failure crosses threads as its kind and text, and the waiter throws an
 // exception of its own: no exception object is shared between two threads.
+// Handing over the std::exception_ptr would be correct too (libstdc++ counts
+// its references atomically), but that count is out of ThreadSanitizer's
+// sight: when the worker lets go of the object last, it reports the
+// destruction as racing with the waiter's what(). Suppressed, the report
+// still has to be symbolized first, which stalls the sanitized process long
+// enough to run out the player tests' short open bounds (2 of 5 runs of
+// tst_mediaplayer failed so).
 class Completion
 {
 public:
