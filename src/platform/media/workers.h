@@ -19,6 +19,13 @@ class Latch;
 // thread that ran the job, with the media failure it failed with or none.
 // The failure crosses threads as its kind and text, and the waiter throws an
 // exception of its own: no exception object is shared between two threads.
+// Handing over the std::exception_ptr would be correct too (libstdc++ counts
+// its references atomically), but that count is out of ThreadSanitizer's
+// sight: when the worker lets go of the object last, it reports the
+// destruction as racing with the waiter's what(). Suppressed, the report
+// still has to be symbolized first, which stalls the sanitized process long
+// enough to run out the player tests' short open bounds (2 of 5 runs of
+// tst_mediaplayer failed so).
 class Completion
 {
 public:
@@ -69,6 +76,14 @@ Completion::Wait WaitForAll(const Completions& completions, Deadline deadline, c
 // job stuck there holds up its own lane only: a lane with work finds a free
 // thread, and a thread is started when none is free. Threads that have
 // nothing to do sleep until there is, without waking.
+//
+// A pool, not a thread per lane (as GStreamer's player library gives each
+// player a thread): every file a player has opened keeps its lane, so a
+// thread per lane kept four media threads where the pool keeps two. Measured
+// side by side on the program after the main window and 30 cues (medians of
+// 7 runs): 9 threads against 7, and peak RSS 44.07 against 43.87 MiB (the
+// ranges apart); idle (no wake-up, no CPU) and the CPU per cue (7.5 ms)
+// the same.
 class Workers
 {
 public:
