@@ -177,7 +177,16 @@ def restart(timeout=RESTART_TIMEOUT):
     the session's sink as the default. Returns the fresh {name: pid}."""
     old = own_processes()
     _kill(old)
-    return _fresh(old, timeout)
+    try:
+        return _fresh(old, timeout / 2)
+    except AssertionError:
+        # WirePlumber now and then hangs when a client comes while PipeWire
+        # is still starting ("pending linkable not activated"), leaving the
+        # fresh server without its default sink: killed again, as a service
+        # manager restarts a unit that failed to come up.
+        stuck = own_processes()
+        _kill(stuck)
+        return _fresh({**old, **{"stuck " + k: v for k, v in stuck.items()}}, timeout / 2)
 
 
 class Stopped:
