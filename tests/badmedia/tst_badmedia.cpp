@@ -118,18 +118,6 @@ struct Expected
     QString part;
 };
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 // The real clip with the entries of its idx1 chunk overwritten by garbage.
 QByteArray ClipWithDamagedIndex(const QByteArray& clip)
 {

@@ -147,19 +147,6 @@ void PressOnField(QPoint at, Qt::MouseButton button = Qt::LeftButton)
     QTest::mouseRelease(Form1->PaintBox1, button, Qt::NoModifier, at);
 }
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Rewrites the file in place, as a user replacing a sound does.
-bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 // One thing a test does to the windows, as a row of a table.
 using Action = std::function<void()>;
 
