@@ -205,6 +205,7 @@ private slots:
     void staleEndNeverEndsAReplayedSound();
     void everySampleReachesTheOutput_data();
     void everySampleReachesTheOutput();
+    void keptFilesServeEveryPlayer();
     void failureWhilePlayingIsReported();
     void outputLostOnceIsRetried_data();
     void outputLostOnceIsRetried();
@@ -388,6 +389,35 @@ void TestMediaPlayer::everySampleReachesTheOutput()
         QCOMPARE(heard.size(), pcm.size());
         QVERIFY2(heard == pcm, qPrintable(round));
     }
+}
+
+// A file one player has closed, even a player since destroyed, is opened by
+// the next one as it was kept: no new connection to the server. Two players
+// with the same file open at once each play it in full.
+void TestMediaPlayer::keptFilesServeEveryPlayer()
+{
+    test_sink::Outputs out;
+    useMedia({out.description(QStringLiteral("pace=false"))});
+    const QByteArray pcm = CountingSamples(12000);
+    const QString path = dir_.filePath(QStringLiteral("shared.wav"));
+    const auto restore = qScopeGuard([path] { QFile::remove(path); });
+    QVERIFY(WriteWavData(path, pcm));
+
+    {
+        Playing first(media(), path, Playing::NoDisplay);
+        QVERIFY(first.finished.wait(kPlayTimeoutMs));
+    }
+    QCOMPARE(out->takeSamples(), pcm);
+    Playing second(media(), path, Playing::NoDisplay);
+    QVERIFY(second.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(out->takeSamples(), pcm);
+    QCOMPARE(out->opens(), 1);
+
+    Playing third(media(), path, Playing::NoDisplay);
+    second.player->Play();
+    QTRY_COMPARE_WITH_TIMEOUT(third.finished.size() + second.finished.size(), 3, kPlayTimeoutMs);
+    QCOMPARE(out->takeSamples().size(), 2 * pcm.size());
+    QCOMPARE(out->opens(), 2);
 }
 
 void TestMediaPlayer::playAfterStopPlaysToTheEnd()

@@ -103,6 +103,8 @@ public:
     }
     // Outputs that have opened with this probe and not been destroyed yet.
     int alive() const { return alive_; }
+    // Opens of an output (a connection to the "server").
+    int opens() const { return opens_; }
     int prepares() const { return prepares_; }
     // Bytes the outputs have written to their "device".
     qint64 written() const { return written_; }

@@ -1,14 +1,11 @@
 #pragma once
 
-#include "platform/media/fileidentity.h"
 #include "platform/media/mediaerror.h"
-#include "platform/media/mediaservice.h"
 
 #include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
-#include <map>
 
 namespace platform {
 
@@ -26,9 +23,9 @@ class Track;
 // the service's workers, and only Open() and Stop() wait for theirs, at most
 // the service's open timeout.
 //
-// Each file it has opened stays prepared after Close(), so opening it again
-// (a sound cue played once more) costs next to nothing as long as the file
-// is unchanged: a short sound is kept decoded in memory, a clip or a long
+// Each file it has opened stays prepared with the service after Close(), so
+// opening it again (a sound cue played once more) costs next to nothing as
+// long as the file is unchanged: a short sound is kept decoded in memory, a clip or a long
 // sound prerolled. A prepared file gives its sound-server stream back a
 // moment after it has stopped playing, so an idle program is not woken.
 //
@@ -104,25 +101,12 @@ private:
     friend struct TestSeams;
 
     MediaService& service() const;
-    Track& openTrack(const QString& path, const FileIdentity& identity);
-    Track& openTrack(const QString& path, const FileIdentity& identity, Deadline deadline);
-    Track* knownTrack(const QString& path);
-    // Forgets the track; returns its stream, which is being torn down.
-    MediaService::Stream retire(Track* track);
 
     MediaService* service_ = nullptr;
     QString fileName_;
     QPointer<QWidget> display_;
     QRect displayRect_;
-    std::map<QString, Track*> tracks_; // by absolute path; children of this object
-    // The last failure of each file that failed on its own, shown once.
-    struct Failure
-    {
-        FileIdentity identity;
-        QString message;
-    };
-    std::map<QString, Failure> failures_;
-    Track* current_ = nullptr;
+    Track* current_ = nullptr; // lent by the service while open
 };
 
 } // namespace platform

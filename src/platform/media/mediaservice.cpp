@@ -5,6 +5,7 @@
 #include "platform/media/mediafolder.h"
 #include "platform/media/mediastream.h"
 #include "platform/media/soundoutput.h"
+#include "platform/media/track.h"
 
 #include <algorithm>
 
@@ -22,6 +23,16 @@ constexpr auto kReportSlack = 200ms;
 constexpr auto kExitDrainBound = 500ms;
 constexpr auto kEndingDrainBound = 100ms;
 
+// A failure of the file itself (unreadable, empty, not a sound...), which an
+// unchanged file meets again; not one of the sound output, the clock or the
+// program's end.
+bool IsFilesOwn(const MediaError& error)
+{
+    return dynamic_cast<const SoundOutputError*>(&error) == nullptr &&
+           dynamic_cast<const TimeoutError*>(&error) == nullptr &&
+           dynamic_cast<const Unreported*>(&error) == nullptr;
+}
+
 } // namespace
 
 MediaService::MediaService(Settings settings, const Latch* ending)
@@ -32,8 +43,8 @@ MediaService::MediaService(Settings settings, const Latch* ending)
 
 MediaService::~MediaService()
 {
-    for (auto& [path, file] : std::exchange(prepared_, {}))
-        tearDown(file.stream);
+    // Each track tears its stream down as it goes.
+    files_.clear();
     // A sound server that has not answered in time will not answer the
     // tear-downs either: they are left to finish whenever it does.
     if (soundIsHeldUp())
@@ -71,10 +82,8 @@ void MediaService::prepare(const QString& fileName)
 {
     const QString path = MediaPathOf(fileName);
     const FileIdentity identity = FileIdentity::of(path);
-    if (!identity.regular)
+    if (!identity.regular || freeTrack(path, identity))
         return;
-    if (const auto earlier = prepared_.extract(path))
-        tearDown(earlier.mapped().stream);
     Stream stream = newStream(path);
     const Deadline deadline = openDeadline();
     auto done = start(stream, [deadline](MediaStream& media) {
@@ -84,53 +93,149 @@ void MediaService::prepare(const QString& fileName)
         if (media.hasAudio())
             media.release();
     });
-    prepared_.insert_or_assign(path, Prepared{identity, std::move(stream), std::move(done)});
+    addTrack(path, identity, std::move(stream), std::move(done));
 }
 
-MediaService::Stream MediaService::open(const QString& path, const FileIdentity& identity, Deadline deadline)
+Track& MediaService::open(MediaPlayer& player, const QString& path)
 {
-    if (const auto node = prepared_.extract(path)) {
-        const Prepared& file = node.mapped();
-        if (file.identity == identity) {
-            if (Stream prepared = claim(file.stream, *file.done, deadline))
-                return prepared;
+    const FileIdentity identity = FileIdentity::of(path);
+    for (auto [file, end] = files_.equal_range(path); file != end;) {
+        if (file->second.track) {
+            ++file;
+        } else if (file->second.identity == identity) {
+            Fail<RepeatedError>(file->second.failure);
         } else {
-            tearDown(file.stream);
+            file = files_.erase(file);
         }
     }
-    Stream stream = newStream(path);
+    // One deadline for the whole open, its retry included.
+    const Deadline deadline = openDeadline();
+    Track* track = nullptr;
     try {
-        run(
-            stream, [deadline](MediaStream& media) { media.open(deadline); }, deadline);
-    } catch (const TimeoutError&) {
-        abandon(stream);
-        throw;
-    } catch (...) {
-        tearDown(stream);
+        RefuseSpecialFile(path);
+        try {
+            track = &openTrack(path, identity, deadline);
+        } catch (const SoundOutputError&) {
+            // Perhaps a server that has restarted since the outputs
+            // connected: they all let go of it, and the file is tried once
+            // more afresh.
+            await(dropSoundOutputs(), deadline);
+            track = &openTrack(path, identity, deadline);
+        }
+    } catch (const MediaError& error) {
+        if (IsFilesOwn(error))
+            files_.emplace(path, File{identity, nullptr, QString::fromUtf8(error.what())});
         throw;
     }
-    return stream;
+    track->lendTo(player);
+    return *track;
 }
 
-// A prepared file is a hint, never a failure to repeat: it is taken when its
-// preparation went well (waited for within this open's own bound); one that
-// failed or ran out of its own time is dropped, and the file opened afresh.
-MediaService::Stream MediaService::claim(const Stream& prepared, const Completion& done, Deadline deadline)
+Track& MediaService::openTrack(const QString& path, const FileIdentity& identity, Deadline deadline)
 {
+    Track* track = freeTrack(path, identity);
+    // Whatever this file needs would queue behind the held-up job: the bound
+    // has been spent once already, and the window must not freeze at every
+    // sound until the server answers again. (A file not seen before finds
+    // out for itself, once decoded.)
+    if (track && (isHeldUp(track->stream()) || (track->mayNeedSound() && soundIsHeldUp())))
+        Fail<TimeoutError>(MediaStream::timeoutText(path));
+    if (track && !claim(*track, deadline))
+        track = nullptr;
+    if (!track) {
+        Stream stream = newStream(path);
+        try {
+            run(
+                stream, [deadline](MediaStream& media) { media.open(deadline); }, deadline);
+        } catch (const TimeoutError&) {
+            abandon(stream);
+            throw;
+        } catch (...) {
+            tearDown(stream);
+            throw;
+        }
+        track = &addTrack(path, identity, std::move(stream));
+    }
     try {
-        waitFor(prepared, done, deadline);
+        track->ready(deadline);
+    } catch (const TimeoutError&) {
+        giveUpOn(retire(*track)); // its tear-down may block in turn
+        throw;
+    } catch (const MediaError&) {
+        retire(*track);
+        throw;
+    }
+    return *track;
+}
+
+// The free track of an unchanged file, if any; tracks of a changed one are
+// torn down.
+Track* MediaService::freeTrack(const QString& path, const FileIdentity& identity)
+{
+    Track* found = nullptr;
+    for (auto [file, end] = files_.equal_range(path); file != end;) {
+        Track* track = file->second.track.get();
+        const bool free = track && !track->isLent();
+        if (free && !track->fits(identity)) {
+            file = retire(file);
+            continue;
+        }
+        if (free && !found)
+            found = track;
+        ++file;
+    }
+    return found;
+}
+
+// A preparation is a hint, never a failure to repeat: it is taken when it
+// went well (waited for within this open's own bound); one that failed or
+// ran out of its own time is dropped, and the file opened afresh.
+bool MediaService::claim(Track& prepared, Deadline deadline)
+{
+    const std::shared_ptr<Completion> done = prepared.takePreparation();
+    if (!done)
+        return true;
+    try {
+        waitFor(prepared.stream(), *done, deadline);
     } catch (const MediaError&) {
         // Still inside the sound server: trying again would wait again.
-        tearDown(prepared);
+        retire(prepared);
         throw;
     }
     try {
-        done.rethrowFailure();
-        return prepared;
+        done->rethrowFailure();
+        return true;
     } catch (const MediaError&) {
-        tearDown(prepared);
+        retire(prepared);
     }
+    return false;
+}
+
+Track& MediaService::addTrack(const QString& path, const FileIdentity& identity, Stream stream,
+                              std::shared_ptr<Completion> preparation)
+{
+    auto track = std::make_unique<Track>(*this, path, std::move(stream), identity, std::move(preparation));
+    return *files_.emplace(path, File{identity, std::move(track), {}})->second.track;
+}
+
+MediaService::Stream MediaService::retire(const Track& track)
+{
+    for (auto [file, end] = files_.equal_range(track.path()); file != end; ++file)
+        if (file->second.track.get() == &track) {
+            Stream stream = track.stream();
+            retire(file);
+            return stream;
+        }
     return {};
+}
+
+MediaService::Files::iterator MediaService::retire(Files::iterator file)
+{
+    Track* track = file->second.track.release();
+    track->detach();
+    // Later, since its own bus handler may be what led here.
+    track->deleteLater();
+    return files_.erase(file);
 }
 
 void MediaService::await(const Stream& stream, const Completion& done, Deadline deadline)
@@ -221,20 +326,11 @@ Completions MediaService::dropSoundOutputs()
     for (const Stream& stream : liveStreams())
         if (stream.media->hasAudio() && !isHeldUp(stream))
             drops.push_back(start(stream, [](MediaStream& media) { media.dropOutput(); }));
-    const auto watchers = dropWatchers_; // a watcher may stop watching
-    for (const auto& [watcher, onDrop] : watchers)
-        onDrop(drops);
+    // The drop cuts off what plays: it starts over once the outputs have let go.
+    for (const auto& [path, file] : files_)
+        if (file.track && file.track->isPlaying())
+            file.track->playAgain(drops);
     return drops;
-}
-
-void MediaService::watchDrops(const void* watcher, DropWatcher onDrop)
-{
-    dropWatchers_.emplace_back(watcher, std::move(onDrop));
-}
-
-void MediaService::unwatchDrops(const void* watcher)
-{
-    std::erase_if(dropWatchers_, [watcher](const auto& known) { return known.first == watcher; });
 }
 
 void MediaService::await(const Completions& drops, Deadline deadline) const

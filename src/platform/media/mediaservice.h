@@ -14,8 +14,10 @@
 namespace platform {
 
 class Latch;
+class MediaPlayer;
 class MediaStream;
 class SoundServer;
+class Track;
 
 // How a media service works: where sound goes, how long an open may take.
 struct MediaSettings
@@ -27,12 +29,13 @@ struct MediaSettings
 };
 
 // The program's media work, with a lifetime: the worker threads every
-// pipeline's state changes run on, the files prepared ahead of their players,
+// pipeline's state changes run on, every file kept prepared (ahead of its
+// player, or since a player closed it) and every file that failed on its own,
 // which streams are held up on the sound server, the latch that ends every
 // wait, and the settings (where sound goes, how long an open may take). The
-// application owns one and hands it to its players; tests make their own.
-// Nothing of it outlives it, so one moment's failure never reaches a later
-// one. GUI thread only, except where said.
+// application owns one and hands it to its players, which it outlives; tests
+// make their own. Nothing of it outlives it, so one moment's failure never
+// reaches a later one. GUI thread only, except where said.
 class MediaService
 {
 public:
@@ -65,15 +68,21 @@ public:
     // Starts preparing a file in the background, also before any window
     // exists (the splash's clip while Qt starts up): its plugins are loaded
     // and it is brought to its first frame; a file with sound then gives its
-    // sound-server stream back. The first open of that file by a player takes
-    // it over if the file is unchanged and the preparation went well. Special
-    // files and missing ones are left alone.
+    // sound-server stream back. The first open of that file takes it over if
+    // the file is unchanged and the preparation went well. Special files,
+    // missing ones and ones kept prepared already are left alone.
     void prepare(const QString& fileName);
 
-    // A stream for `path`, opened by the time `deadline` passes: the prepared
-    // one if it fits, else a new one. Throws MediaError (SoundOutputError
-    // when the sound output failed), the timeout text, or InterruptedError.
-    Stream open(const QString& path, const FileIdentity& identity, Deadline deadline);
+    // The file at `path`, lent to `player` ready to play until it gives it
+    // back (Track::giveBack()): a track of it kept prepared if the file is
+    // unchanged since (another device, inode, size, times or permissions
+    // make it new), else one opened afresh. Holds the caller at most the open
+    // timeout, a retry on a fresh sound connection included. Throws
+    // MediaError: SoundOutputError when the sound output failed, the timeout
+    // text (at once while the sound server is known not to answer and the
+    // file may need it), InterruptedError when `ending` is raised meanwhile,
+    // and RepeatedError for the unchanged file that failed on its own before.
+    Track& open(MediaPlayer& player, const QString& path);
 
     // Runs `work` in the stream's lane; a failure of a job nobody waits for
     // is dropped (whoever uses the stream next finds out).
@@ -100,12 +109,9 @@ public:
     // A lost sound connection: every output lets go of the sound server, so
     // that the next one connects afresh (waiting a moment for a server that
     // restarts). Jobs posted after this that use the output wait for the
-    // returned drops first (bounded). Every drop watcher is told, so that a
-    // sound cut off by the drop starts again.
+    // returned drops first (bounded). A sound cut off by the drop starts
+    // again once its output has let go.
     Completions dropSoundOutputs();
-    using DropWatcher = std::function<void(const Completions& drops)>;
-    void watchDrops(const void* watcher, DropWatcher onDrop);
-    void unwatchDrops(const void* watcher);
     // Waits for the drops until `deadline`; throws InterruptedError when
     // `ending` is raised meanwhile.
     void await(const Completions& drops, Deadline deadline) const;
@@ -117,11 +123,28 @@ private:
         std::weak_ptr<Workers::Lane> lane;
     };
 
+    // What the service knows of a file: a track of it kept prepared (free,
+    // or lent to a player), or the failure it met on its own.
+    struct File
+    {
+        FileIdentity identity;
+        std::unique_ptr<Track> track;
+        QString failure;
+    };
+    using Files = std::multimap<QString, File>;
+
+    Track& openTrack(const QString& path, const FileIdentity& identity, Deadline deadline);
+    Track* freeTrack(const QString& path, const FileIdentity& identity);
+    bool claim(Track& prepared, Deadline deadline);
+    Track& addTrack(const QString& path, const FileIdentity& identity, Stream stream,
+                    std::shared_ptr<Completion> preparation = {});
+    // Forgets the track and tears its stream down; returns the stream.
+    Stream retire(const Track& track);
+    Files::iterator retire(Files::iterator file);
     Stream newStream(const QString& path);
     // Runs `work` in the stream's lane; its end, failure included, is the
     // returned completion's.
     std::shared_ptr<Completion> start(const Stream& stream, std::function<void(MediaStream&)> work);
-    Stream claim(const Stream& prepared, const Completion& done, Deadline deadline);
     // Waits for `done` until `deadline` (and the report's slack), then throws
     // what the job failed with. The stream's lane counts as held up if the
     // wait ends otherwise (a timeout, or InterruptedError).
@@ -133,17 +156,8 @@ private:
     const Latch* const ending_;
     Workers workers_;
     const std::shared_ptr<SoundServer> sound_;
-    // Files prepared before any player asked for them, by path, until a
-    // player claims one or the service goes.
-    struct Prepared
-    {
-        FileIdentity identity;
-        Stream stream;
-        std::shared_ptr<Completion> done;
-    };
-    std::map<QString, Prepared> prepared_;
-    std::vector<Registered> streams_; // every live stream, to drop their outputs
-    std::vector<std::pair<const void*, DropWatcher>> dropWatchers_;
+    Files files_;                     // by absolute path
+    std::vector<Registered> streams_; // every live stream, kept or being torn down
 };
 
 } // namespace platform

@@ -48,21 +48,14 @@ QImage ImageOf(GstSample* sample)
 
 } // namespace
 
-Track::Track(MediaPlayer& player, MediaService& service, QString path, MediaService::Stream stream,
-             FileIdentity identity)
-    : QObject(&player), player_(player), service_(service), path_(std::move(path)),
-      stream_(std::move(stream)), identity_(identity)
+Track::Track(MediaService& service, QString path, MediaService::Stream stream, FileIdentity identity,
+             std::shared_ptr<Completion> preparation)
+    : service_(service), path_(std::move(path)), stream_(std::move(stream)), identity_(identity),
+      preparation_(std::move(preparation))
 {
     grace_.setSingleShot(true);
     grace_.setInterval(kReleaseGrace);
     connect(&grace_, &QTimer::timeout, this, &Track::releaseIfIdle);
-    watchBus();
-    // A drop of the outputs cuts off what plays: it starts over once the
-    // outputs have let go.
-    service_.watchDrops(this, [this](const Completions& drops) {
-        if (playing_)
-            startPlay(drops);
-    });
 }
 
 Track::~Track()
@@ -101,14 +94,18 @@ void Track::ready(Deadline deadline)
         stream_, [deadline](MediaStream& media) { media.preroll(deadline); }, deadline);
 }
 
-void Track::activate()
+void Track::lendTo(MediaPlayer& player)
 {
+    player_ = &player;
+    // Its bus exists once its stream is open.
+    if (!busNotifier_)
+        watchBus();
     stream_.media->mailbox().setListener(
         [this] { QMetaObject::invokeMethod(this, &Track::showPendingFrames, Qt::QueuedConnection); });
     startGrace();
 }
 
-void Track::deactivate()
+void Track::giveBack()
 {
     stream_.media->mailbox().setListener(nullptr);
     dropView();
@@ -116,20 +113,21 @@ void Track::deactivate()
         service_.post(stream_, [](MediaStream& media) { media.hold(); });
     playing_ = false;
     resumable_ = false;
+    player_ = nullptr;
     startGrace();
 }
 
 void Track::play()
 {
     grace_.stop();
-    startPlay({});
+    playAgain({});
     playing_ = true;
     retried_ = false;
 }
 
 // A new generation: whatever the bus still says of an earlier play is
 // dropped from here on.
-void Track::startPlay(Completions drops)
+void Track::playAgain(Completions drops)
 {
     const quint64 generation = ++generation_;
     const auto from = resumable_ ? MediaStream::From::Resume : MediaStream::From::Start;
@@ -161,7 +159,7 @@ void Track::stop(Deadline deadline)
 
 MediaService::Stream Track::detach()
 {
-    service_.unwatchDrops(this);
+    player_ = nullptr;
     grace_.stop();
     busNotifier_.reset();
     dropView();
@@ -233,18 +231,18 @@ void Track::drainBus()
         service_.dropSoundOutputs();
         return;
     }
-    if (player_.current_ != this)
+    if (!player_)
         return;
     // Last, because a handler may open another file, closing this one.
     if (failure)
-        emit player_.Failed(*failure);
+        emit player_->Failed(*failure);
     else if (finished)
-        emit player_.Finished();
+        emit player_->Finished();
 }
 
 void Track::showPendingFrames()
 {
-    if (!stream_ || player_.current_ != this)
+    if (!stream_ || !player_)
         return;
     // Flags go down before pulling, so a frame arriving meanwhile posts anew.
     FrameMailbox& mailbox = stream_.media->mailbox();
@@ -261,12 +259,12 @@ void Track::showPendingFrames()
     if (image.isNull() || !show(image))
         return;
     // Last, because a handler may close the file.
-    emit player_.FrameShown();
+    emit player_->FrameShown();
 }
 
 bool Track::show(const QImage& image)
 {
-    QWidget* display = player_.display_;
+    QWidget* display = player_->display_;
     if (display == nullptr)
         return false;
     if (!view_) {
@@ -274,7 +272,7 @@ bool Track::show(const QImage& image)
         view_->setGeometry(viewGeometry(image.size()));
         view_->show();
         view_->raise();
-    } else if (!player_.displayRect_.isValid()) {
+    } else if (!player_->displayRect_.isValid()) {
         view_->resize(image.size());
     }
     view_->setFrame(image);
@@ -283,7 +281,7 @@ bool Track::show(const QImage& image)
 
 QRect Track::viewGeometry(QSize frameSize) const
 {
-    return player_.displayRect_.isValid() ? player_.displayRect_ : QRect(QPoint(0, 0), frameSize);
+    return player_->displayRect_.isValid() ? player_->displayRect_ : QRect(QPoint(0, 0), frameSize);
 }
 
 void Track::placeView()

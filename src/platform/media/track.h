@@ -15,11 +15,12 @@ namespace platform {
 class MediaPlayer;
 class VideoView;
 
-// A file a player has opened, kept prepared for its next Open(). It lives on
-// the GUI thread: it reads the pipeline's bus and takes its frames, and posts
-// every state change to the stream's lane. Queued calls posted to it by
-// streaming threads are dropped by Qt once it is gone, and the frame mailbox
-// stops posting before that.
+// A file kept prepared by the media service, and lent to one player at a
+// time while that player has it open. It lives on the GUI thread: it reads
+// the pipeline's bus and takes its frames, and posts every state change to
+// the stream's lane. Queued calls posted to it by streaming threads are
+// dropped by Qt once it is gone, and the frame mailbox stops posting before
+// that.
 //
 // Every play has a generation, and the stream marks its bus where a play
 // starts: an end or an error from before the current play's mark belongs to
@@ -28,22 +29,29 @@ class VideoView;
 class Track : public QObject
 {
 public:
-    Track(MediaPlayer& player, MediaService& service, QString path, MediaService::Stream stream,
-          FileIdentity identity);
+    // `preparation`: the stream's open, still running in its lane, when the
+    // file is prepared ahead of any player.
+    Track(MediaService& service, QString path, MediaService::Stream stream, FileIdentity identity,
+          std::shared_ptr<Completion> preparation = {});
     ~Track() override;
 
     const QString& path() const { return path_; }
     const MediaService::Stream& stream() const { return stream_; }
     bool fits(const FileIdentity& identity) const { return !broken_ && identity == identity_; }
+    bool isLent() const { return player_ != nullptr; }
     bool isPlaying() const { return playing_; }
     bool hasVideo() const;
     bool mayNeedSound() const;
+    std::shared_ptr<Completion> takePreparation() { return std::move(preparation_); }
 
     // Brings a released pipeline back to its first frame; throws MediaError.
     void ready(Deadline deadline);
-    void activate();
-    void deactivate();
+    void lendTo(MediaPlayer& player);
+    // Back to the service, cutting off its sound; kept prepared.
+    void giveBack();
     void play();
+    // Starts the current play over once `drops` are through.
+    void playAgain(Completions drops);
     void stop(Deadline deadline);
     // Hands the pipeline over to be torn down, without waiting; returns it.
     MediaService::Stream detach();
@@ -55,17 +63,17 @@ private:
     friend struct TestSeams;
     void watchBus();
     void drainBus();
-    void startPlay(Completions drops);
     void startGrace();
     void releaseIfIdle();
     void showPendingFrames();
     bool show(const QImage& image);
     QRect viewGeometry(QSize frameSize) const;
-    MediaPlayer& player_;
     MediaService& service_;
     const QString path_;
     MediaService::Stream stream_;
     const FileIdentity identity_;
+    std::shared_ptr<Completion> preparation_;
+    MediaPlayer* player_ = nullptr; // the one it is lent to
     std::unique_ptr<QSocketNotifier> busNotifier_;
     QTimer grace_;
     QPointer<VideoView> view_;
