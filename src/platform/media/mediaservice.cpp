@@ -43,14 +43,17 @@ MediaService::MediaService(Settings settings, const Latch* ending)
 
 MediaService::~MediaService()
 {
-    // Each track tears its stream down as it goes.
-    files_.clear();
     // A sound server that has not answered in time will not answer the
     // tear-downs either: they are left to finish whenever it does.
-    if (soundIsHeldUp())
-        for (const Stream& stream : liveStreams())
-            if (stream.media->mayNeedSound())
-                workers_.giveUpOn(stream.lane);
+    const bool heldUp = sound_->isHeldUp();
+    for (auto& [path, file] : files_) {
+        if (!file.track)
+            continue;
+        const Stream stream = file.track->stream();
+        file.track.reset(); // tears its stream down
+        if (heldUp && stream.media->mayNeedSound())
+            giveUpOn(stream);
+    }
     workers_.drain(std::chrono::steady_clock::now() + kExitDrainBound, ending_, kEndingDrainBound);
 }
 
@@ -61,21 +64,7 @@ Deadline MediaService::openDeadline() const
 
 MediaService::Stream MediaService::newStream(const QString& path)
 {
-    std::erase_if(streams_, [](const Registered& known) { return known.media.expired(); });
-    Stream stream{std::make_shared<MediaStream>(path, sound_), workers_.newLane()};
-    streams_.push_back({stream.media, stream.lane});
-    return stream;
-}
-
-std::vector<MediaService::Stream> MediaService::liveStreams() const
-{
-    std::vector<Stream> live;
-    for (const Registered& known : streams_) {
-        Stream stream{known.media.lock(), known.lane.lock()};
-        if (stream.media && stream.lane)
-            live.push_back(std::move(stream));
-    }
-    return live;
+    return {std::make_shared<MediaStream>(path, sound_), workers_.newLane()};
 }
 
 void MediaService::prepare(const QString& fileName)
@@ -138,7 +127,7 @@ Track& MediaService::openTrack(const QString& path, const FileIdentity& identity
     // has been spent once already, and the window must not freeze at every
     // sound until the server answers again. (A file not seen before finds
     // out for itself, once decoded.)
-    if (track && (isHeldUp(track->stream()) || (track->mayNeedSound() && soundIsHeldUp())))
+    if (track && (isHeldUp(track->stream()) || (track->mayNeedSound() && sound_->isHeldUp())))
         Fail<TimeoutError>(MediaStream::timeoutText(path));
     if (track && !claim(*track, deadline))
         track = nullptr;
@@ -311,21 +300,13 @@ bool MediaService::isHeldUp(const Stream& stream) const
     return stream.lane && workers_.isHeldUp(stream.lane);
 }
 
-bool MediaService::soundIsHeldUp() const
-{
-    const std::vector<Stream> live = liveStreams();
-    return std::any_of(live.begin(), live.end(), [this](const Stream& stream) {
-        return stream.media->mayNeedSound() && isHeldUp(stream);
-    });
-}
-
 Completions MediaService::dropSoundOutputs()
 {
     sound_->lost();
     Completions drops;
-    for (const Stream& stream : liveStreams())
-        if (stream.media->hasAudio() && !isHeldUp(stream))
-            drops.push_back(start(stream, [](MediaStream& media) { media.dropOutput(); }));
+    for (const auto& [path, file] : files_)
+        if (file.track && file.track->stream().media->hasAudio() && !isHeldUp(file.track->stream()))
+            drops.push_back(start(file.track->stream(), [](MediaStream& media) { media.dropOutput(); }));
     // The drop cuts off what plays: it starts over once the outputs have let go.
     for (const auto& [path, file] : files_)
         if (file.track && file.track->isPlaying())

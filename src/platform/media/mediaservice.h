@@ -100,11 +100,9 @@ public:
     // the tear-down may well block in turn, so the lane counts as held up.
     void abandon(Stream stream);
 
-    // Whether a job of this stream, or of any stream with sound, has kept a
-    // waiter past its bound and not returned yet: the sound server does not
-    // answer. Whatever needs it would only wait again.
+    // Whether a job of this stream has kept a waiter past its bound and not
+    // returned yet: whatever it is asked next would only wait again.
     bool isHeldUp(const Stream& stream) const;
-    bool soundIsHeldUp() const;
 
     // A lost sound connection: every output lets go of the sound server, so
     // that the next one connects afresh (waiting a moment for a server that
@@ -117,12 +115,6 @@ public:
     void await(const Completions& drops, Deadline deadline) const;
 
 private:
-    struct Registered
-    {
-        std::weak_ptr<MediaStream> media;
-        std::weak_ptr<Workers::Lane> lane;
-    };
-
     // What the service knows of a file: a track of it kept prepared (free,
     // or lent to a player), or the failure it met on its own.
     struct File
@@ -150,14 +142,12 @@ private:
     // wait ends otherwise (a timeout, or InterruptedError).
     void await(const Stream& stream, const Completion& done, Deadline deadline);
     void waitFor(const Stream& stream, const Completion& done, Deadline deadline);
-    std::vector<Stream> liveStreams() const;
 
     Settings settings_;
     const Latch* const ending_;
     Workers workers_;
     const std::shared_ptr<SoundServer> sound_;
-    Files files_;                     // by absolute path
-    std::vector<Registered> streams_; // every live stream, kept or being torn down
+    Files files_; // by absolute path
 };
 
 } // namespace platform

@@ -81,7 +81,7 @@ SoundServer::SoundServer(QString description, std::shared_ptr<const std::atomic<
 
 gst::ElementPtr SoundServer::makeOutput(const Stream& stream, const QString& timeoutText) const
 {
-    if (heldUpLanes_ && heldUpLanes_->load() > 0)
+    if (isHeldUp())
         Fail<TimeoutError>(timeoutText);
     gst::ElementPtr output;
     if (description_.isEmpty()) {

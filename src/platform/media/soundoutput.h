@@ -38,6 +38,8 @@ public:
     // server, a new output would only wait too: throws TimeoutError
     // (`timeoutText`).
     gst::ElementPtr makeOutput(const Stream& stream, const QString& timeoutText) const;
+    // Whether a media lane is held up: the server does not answer.
+    bool isHeldUp() const { return heldUpLanes_ && heldUpLanes_->load() > 0; }
 
     // Connects `output` (READY), to the output the user has chosen for the
     // program in the volume control, or else the default one as it is now.

@@ -157,7 +157,7 @@ void Track::stop(Deadline deadline)
     }
 }
 
-MediaService::Stream Track::detach()
+void Track::detach()
 {
     player_ = nullptr;
     grace_.stop();
@@ -165,11 +165,9 @@ MediaService::Stream Track::detach()
     dropView();
     playing_ = false;
     if (!stream_)
-        return {};
+        return;
     stream_.media->mailbox().setListener(nullptr);
-    MediaService::Stream stream = std::exchange(stream_, {});
-    service_.tearDown(stream);
-    return stream;
+    service_.tearDown(std::exchange(stream_, {}));
 }
 
 void Track::startGrace()

@@ -53,8 +53,8 @@ public:
     // Starts the current play over once `drops` are through.
     void playAgain(Completions drops);
     void stop(Deadline deadline);
-    // Hands the pipeline over to be torn down, without waiting; returns it.
-    MediaService::Stream detach();
+    // Hands the pipeline over to be torn down, without waiting.
+    void detach();
 
     void placeView();
     void dropView();
