@@ -6,6 +6,8 @@ first argument; exit status 0 when it holds, else a message.
   restart        the server killed comes back fresh, with its default sink
   kill           the server killed, and the session ends at once (while the
                  supervisor starts the fresh one)
+  kill-starting  the server killed, and the fresh one killed again while it
+                 starts: the supervisor tries again, and a third one answers
   stop           the server stopped inside a with block and resumed after
                  it, and resumed by the guardian when the process that
                  stopped it dies
@@ -53,6 +55,20 @@ def kill():
         os.kill(pid, 9)
 
 
+def kill_starting():
+    old = sound_server.own_processes()
+    sound_server._kill(old)
+    runtime = sound_server._runtime()
+
+    def starting():
+        return {name: pid for name, pids in sound_server._scan(runtime).items()
+                for pid in pids if pid not in old.values()}
+    wait_until(starting, "a fresh server to start")
+    killed = starting()
+    sound_server._kill(killed)
+    sound_server._fresh({**old, **{"killed " + k: v for k, v in killed.items()}}, 30)
+
+
 def stop():
     pids = list(sound_server.own_processes().values())
     with sound_server.stopped():
@@ -77,4 +93,5 @@ def stop_and_wait():
 
 
 if __name__ == "__main__":
-    {"restart": restart, "kill": kill, "stop": stop, "stop-and-wait": stop_and_wait}[sys.argv[1]]()
+    {"restart": restart, "kill": kill, "kill-starting": kill_starting, "stop": stop,
+     "stop-and-wait": stop_and_wait}[sys.argv[1]]()

@@ -3,8 +3,8 @@ whatever ends the session - its command ending, failing, or one or two
 termination signals, the second arriving while it cleans up - the display,
 the session bus and the sound server it started are stopped and its runtime
 folder is removed; with PulseAudio and with PipeWire as the sound server.
-The server is supervised: killed, a fresh one answers with the same default
-sink (checked through the tests' own handle on it, tests/e2e/sound_server.py,
+The server is supervised: killed, also again while it starts, a fresh one
+answers with the same default sink (checked through the tests' own handle on it, tests/e2e/sound_server.py,
 whose stop with its guardian is checked here too), and the clean-up stops
 whatever server runs then, also one the supervisor is just starting."""
 
@@ -125,6 +125,7 @@ class SessionToolTest(unittest.TestCase):
             ("Ctrl-C twice", "true", None, [signal.SIGINT, signal.SIGINT], 130, True),
             ("the server killed and back", checks + " restart", 0, [], 0, True),
             ("the server killed as the session ends", checks + " kill", 0, [], 0, False),
+            ("the server killed again as it starts", checks + " kill-starting", 0, [], 0, True),
             ("the server stopped and resumed", checks + " stop", 0, [], 0, True),
         ]
         for server, names in SERVERS.items():
