@@ -69,7 +69,7 @@ public:
     void open(Deadline deadline);
     // Back to the first frame after release() or dropOutput(); throws like open().
     void preroll(Deadline deadline);
-    // Plays; first marks the bus with `generation` (see isPlayMark()), so
+    // Plays; first marks the bus with `generation` (see playMark()), so
     // whoever reads it can tell this play's messages from an earlier one's.
     void play(quint64 generation, From from, Deadline deadline);
     void pause(Deadline deadline);

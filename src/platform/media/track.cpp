@@ -102,7 +102,7 @@ void Track::lendTo(MediaPlayer& player)
         watchBus();
     stream_.media->mailbox().setListener(
         [this] { QMetaObject::invokeMethod(this, &Track::showPendingFrames, Qt::QueuedConnection); });
-    startGrace();
+    grace_.start();
 }
 
 void Track::giveBack()
@@ -114,7 +114,7 @@ void Track::giveBack()
     playing_ = false;
     resumable_ = false;
     player_ = nullptr;
-    startGrace();
+    grace_.start();
 }
 
 void Track::play()
@@ -143,7 +143,7 @@ void Track::stop(Deadline deadline)
 {
     resumable_ = resumable_ || playing_;
     playing_ = false;
-    startGrace();
+    grace_.start();
     // Stopping has no failure to report; a server that does not answer in
     // time only means the sound stops later, and it is not waited for again.
     if (service_.isHeldUp(stream_)) {
@@ -168,11 +168,6 @@ void Track::detach()
         return;
     stream_.media->mailbox().setListener(nullptr);
     service_.tearDown(std::exchange(stream_, {}));
-}
-
-void Track::startGrace()
-{
-    grace_.start();
 }
 
 void Track::releaseIfIdle()
@@ -202,7 +197,7 @@ void Track::drainBus()
             playing_ = false;
             // Paused at the end, the output stops asking for sound.
             service_.post(stream_, [](MediaStream& media) { media.hold(); });
-            startGrace();
+            grace_.start();
             break;
         case GST_MESSAGE_ERROR:
             // The first error names the cause; the ones after it are echoes.

@@ -63,7 +63,6 @@ private:
     friend struct TestSeams;
     void watchBus();
     void drainBus();
-    void startGrace();
     void releaseIfIdle();
     void showPendingFrames();
     bool show(const QImage& image);
