@@ -30,6 +30,7 @@ without it those targets are not judged.
 
 import argparse
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -62,6 +63,7 @@ class Launched:
         self.proc = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.info = {}
+        self.thread_names = {}
         for line in self.proc.stdout:
             key, _, value = line.strip().partition(" ")
             if key == "ready":
@@ -83,12 +85,16 @@ class Launched:
 
     def threads(self):
         """{thread id: (ns on a CPU, times it was switched in)} from
-        schedstat: exact, unlike the clock-tick sampled utime and stime."""
+        schedstat: exact, unlike the clock-tick sampled utime and stime.
+        Each thread's name is noted in thread_names."""
         out = {}
         for tid in os.listdir("/proc/%d/task" % self.pid):
             try:
                 with open("/proc/%d/task/%s/schedstat" % (self.pid, tid)) as f:
                     ns, _, slices = (int(v) for v in f.read().split())
+                if tid not in self.thread_names:
+                    with open("/proc/%d/task/%s/comm" % (self.pid, tid)) as f:
+                        self.thread_names[tid] = f.read().strip()
             except (FileNotFoundError, ProcessLookupError, ValueError):
                 continue
             out[tid] = (ns, slices)
@@ -208,6 +214,11 @@ class CpuUse:
         self.ended = sum(1 for t in self.last if t not in after)
         self.sched_ms = sum(ns - self.threads.get(t, (0, 0))[0] for t, (ns, _) in self.last.items()) / 1e6
         self.runs = sum(n - self.threads.get(t, (0, 0))[1] for t, (_, n) in self.last.items()) + self.ended
+        # Where the runs go, by thread name (threads of one name together).
+        self.runs_by_name = {}
+        for t, (_, n) in self.last.items():
+            name = re.sub(r"\d+", "#", self.app.thread_names.get(t, "?"))
+            self.runs_by_name[name] = self.runs_by_name.get(name, 0) + n - self.threads.get(t, (0, 0))[1]
         return self
 
     def text(self, seconds):
@@ -512,6 +523,9 @@ def main():
             # or was preempted: what keeps a core from sleeping.
             row("  wake-ups in it (times a thread ran)", {b: "%d" % u.runs for b, u in uses.items()},
                 *not_above_before({b: u.runs for b, u in uses.items()}, str))
+            row("  of them, by thread", {b: ", ".join(
+                "%s %d" % item for item in sorted(u.runs_by_name.items(), key=lambda i: -i[1]) if item[1])
+                for b, u in uses.items()})
 
     row("  moves of that walk as worked out by bench/walkplan",
         {b: "%d of %d" % sessions[b]["walk as planned"] for b in builds}, "all",
