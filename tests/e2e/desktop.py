@@ -324,7 +324,8 @@ class _XMapEvent(ctypes.Structure):
 
 
 class _XAnyEvent(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("xmap", _XMapEvent), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("type", ctypes.c_int), ("xmap", _XMapEvent), ("xclient", _XClientMessageEvent),
+                ("pad", ctypes.c_long * 24)]
 
 
 class MapWatcher:
@@ -332,14 +333,16 @@ class MapWatcher:
     construction until stop(). With no window manager the program's windows
     are children of the root window, whose SubstructureNotify events report
     each MapNotify however briefly the window stays up; polling for visible
-    windows could miss one."""
+    windows could miss one. A watcher of other root-window events derives
+    from it: it selects _EVENT_MASK, and _handle() notes what it hears."""
 
     _MAP_NOTIFY = 19
     _SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+    _EVENT_MASK = _SUBSTRUCTURE_NOTIFY_MASK
 
     def __init__(self):
         self._lock = threading.Lock()
-        self._mapped = []
+        self._events = []
         self._ready = threading.Event()
         self._done = threading.Event()
         self._error = None
@@ -357,6 +360,8 @@ class MapWatcher:
         lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
         lib.XDefaultRootWindow.restype = ctypes.c_ulong
         lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
         lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         lib.XPending.argtypes = [ctypes.c_void_p]
@@ -368,8 +373,9 @@ class MapWatcher:
             self._ready.set()
             return
         try:
-            lib.XSelectInput(dpy, lib.XDefaultRootWindow(dpy), self._SUBSTRUCTURE_NOTIFY_MASK)
-            lib.XSync(dpy, 0)  # selected: every later map is reported
+            self._setup(lib, dpy)
+            lib.XSelectInput(dpy, lib.XDefaultRootWindow(dpy), self._EVENT_MASK)
+            lib.XSync(dpy, 0)  # selected: every later event is reported
             self._ready.set()
             ev = _XAnyEvent()
             while not self._done.is_set():
@@ -377,16 +383,25 @@ class MapWatcher:
                     time.sleep(0.01)
                     continue
                 lib.XNextEvent(dpy, ctypes.byref(ev))
-                if ev.type == self._MAP_NOTIFY:
-                    with self._lock:
-                        self._mapped.append(int(ev.xmap.window))
+                self._handle(ev)
         finally:
             lib.XCloseDisplay(dpy)
+
+    def _setup(self, lib, dpy):
+        """Runs on the watching thread before it selects its events."""
+
+    def _handle(self, ev):
+        if ev.type == self._MAP_NOTIFY:
+            self._note(int(ev.xmap.window))
+
+    def _note(self, event):
+        with self._lock:
+            self._events.append(event)
 
     def mapped(self):
         """Window ids mapped so far, in order (a window shown twice is there twice)."""
         with self._lock:
-            return list(self._mapped)
+            return list(self._events)
 
     def stop(self):
         """Stops watching, after the events the server has already sent."""

@@ -15,7 +15,6 @@ import ctypes.util
 import os
 import re
 import subprocess
-import threading
 import time
 
 import desktop as d
@@ -89,11 +88,6 @@ def wm_class(wid):
     return names[0], names[1]
 
 
-class _XRootEvent(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("xclient", d._XClientMessageEvent),
-                ("xmap", d._XMapEvent), ("pad", ctypes.c_long * 24)]
-
-
 class StartupInfoWatcher(d.MapWatcher):
     """What a launcher's task bar hears on the root window, from construction
     until stop(), in the X server's order: the top-level windows mapped
@@ -102,61 +96,40 @@ class StartupInfoWatcher(d.MapWatcher):
     _NET_STARTUP_INFO_BEGIN client message, then _NET_STARTUP_INFO ones, all
     naming the same window, up to the piece with the terminating NUL byte."""
 
-    def __init__(self):
-        self._events = []
-        super().__init__()
+    # Senders address the root window's PropertyChange listeners.
+    _EVENT_MASK = _PROPERTY_CHANGE_MASK | d.MapWatcher._SUBSTRUCTURE_NOTIFY_MASK
 
-    def _run(self):
-        lib = _xlib()
-        lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XRootEvent)]
-        dpy = lib.XOpenDisplay(None)
-        if not dpy:
-            self._error = "cannot open display " + os.environ.get("DISPLAY", "(unset)")
-            self._ready.set()
+    def _setup(self, lib, dpy):
+        self._begin = lib.XInternAtom(dpy, b"_NET_STARTUP_INFO_BEGIN", 0)
+        self._more = lib.XInternAtom(dpy, b"_NET_STARTUP_INFO", 0)
+        self._partial = {}   # the window a message names -> its bytes so far
+
+    def _handle(self, ev):
+        if ev.type == self._MAP_NOTIFY:
+            self._note(("mapped", int(ev.xmap.window)))
             return
-        try:
-            begin = lib.XInternAtom(dpy, b"_NET_STARTUP_INFO_BEGIN", 0)
-            more = lib.XInternAtom(dpy, b"_NET_STARTUP_INFO", 0)
-            # Senders address the root window's PropertyChange listeners.
-            lib.XSelectInput(dpy, lib.XDefaultRootWindow(dpy),
-                             _PROPERTY_CHANGE_MASK | self._SUBSTRUCTURE_NOTIFY_MASK)
-            lib.XSync(dpy, 0)
-            self._ready.set()
-            partial = {}   # the window a message names -> its bytes so far
-            ev = _XRootEvent()
-            while not self._done.is_set():
-                if not lib.XPending(dpy):
-                    time.sleep(0.01)
-                    continue
-                lib.XNextEvent(dpy, ctypes.byref(ev))
-                if ev.type == self._MAP_NOTIFY:
-                    self._note(("mapped", int(ev.xmap.window)))
-                    continue
-                if ev.type != _CLIENT_MESSAGE or ev.xclient.format != 8:
-                    continue
-                kind, sender = ev.xclient.message_type, ev.xclient.window
-                if kind == begin:
-                    partial[sender] = b""
-                elif kind != more or sender not in partial:
-                    continue
-                piece = ctypes.string_at(ctypes.addressof(ev.xclient.data), 20)
-                text = partial[sender] + piece.split(b"\0", 1)[0]
-                if b"\0" in piece:
-                    del partial[sender]
-                    self._note(("message", text.decode("utf-8", "replace")))
-                else:
-                    partial[sender] = text
-        finally:
-            lib.XCloseDisplay(dpy)
-
-    def _note(self, event):
-        with self._lock:
-            self._events.append(event)
+        if ev.type != _CLIENT_MESSAGE or ev.xclient.format != 8:
+            return
+        kind, sender = ev.xclient.message_type, ev.xclient.window
+        if kind == self._begin:
+            self._partial[sender] = b""
+        elif kind != self._more or sender not in self._partial:
+            return
+        piece = ctypes.string_at(ctypes.addressof(ev.xclient.data), 20)
+        text = self._partial[sender] + piece.split(b"\0", 1)[0]
+        if b"\0" in piece:
+            del self._partial[sender]
+            self._note(("message", text.decode("utf-8", "replace")))
+        else:
+            self._partial[sender] = text
 
     def events(self):
         """Everything heard so far, in order."""
         with self._lock:
             return list(self._events)
+
+    def mapped(self):
+        return [wid for kind, wid in self.events() if kind == "mapped"]
 
     def messages(self):
         """The whole startup-notification messages heard so far, in order."""
