@@ -30,10 +30,11 @@ template <typename Apply> void ForEachWith(GstElement* output, const char* prope
     gst_iterator_free(elements);
 }
 
-// A tenth of a second a segment instead of pulsesink's hundredth: a cue then
-// wakes the program a few times rather than dozens. Three segments queued at
-// the server: with a second queued, a cue played again at once on a kept
-// PulseAudio stream would now and then never start, or never end. A sound
+// A tenth of a second a segment instead of pulsesink's hundredth: fewer,
+// larger writes, and less CPU per cue (bench/README.md: on-CPU per wall
+// sound). Three segments queued at the server: with a second queued, a cue
+// played again at once on a kept PulseAudio stream would now and then never
+// start, or never end. A sound
 // cut off is still cut at once, since the flush that starts the next one, or
 // the cork that pauses it, applies to what is queued as well.
 void Tune(GstElement* output)
