@@ -151,6 +151,12 @@ class SoundIdentityTest(unittest.TestCase):
     def playing(self):
         return [s for s in self.streams() if not s["corked"]]
 
+    def on_sink(self, index):
+        """The name of the output the program's stream `index` is on; None
+        once the stream is gone."""
+        names = sound_server.sink_names() or {}
+        return next((names.get(s["sink"], "?") for s in self.streams() if s["index"] == index), None)
+
     def wait(self, predicate, timeout, what):
         """d.wait_until, its failure telling the program's streams then."""
         try:
@@ -318,6 +324,11 @@ class SoundIdentityTest(unittest.TestCase):
             self.cue("bell")
             bell = self.assert_plays_on("the bell", FIRST)
             pactl("move-sink-input", str(bell["index"]), CHOSEN)
+            # As the user sees it in the volume control: PipeWire moves the
+            # stream, and its session manager notes the choice, after the
+            # command has returned.
+            self.wait(lambda: self.on_sink(bell["index"]) in (CHOSEN, None), TIMEOUT,
+                      "the moved stream to show on %s" % CHOSEN)
             self.wait_idle()
             self.cue("bell")
             self.assert_plays_on("the bell after the user moved it", CHOSEN)
