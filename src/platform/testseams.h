@@ -7,25 +7,17 @@
 
 namespace platform {
 
-class MediaPlayer;
 class PaintBox;
 class Timer;
 
 // Everything the tests and the benchmark may reach inside the platform, in
 // one place. The program itself never calls these: each replaces something a
-// window otherwise gets from the desktop (the sound output, the error box,
+// window otherwise gets from the desktop (the error box,
 // the clock's ticks, the screen) or lets a test read what only the screen
 // would show. What a paint box puts on the screen, tests see in its paint
 // events, as Qt delivers them.
 struct TestSeams
 {
-    // Whether the open file's bus holds a message its player has not read;
-    // with `end`, an end of the stream among them.
-    static bool hasUnreadMessages(const MediaPlayer& player, bool end = false);
-    // As if the open file had been idle long enough: a stopped or finished
-    // file gives its sound-server stream back now.
-    static void endGrace(MediaPlayer& player);
-
     // Runs the timer's handler now, as if its period had elapsed.
     static void tick(Timer& timer);
 

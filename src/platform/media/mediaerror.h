@@ -2,6 +2,7 @@
 
 #include "platform/errorboundary.h"
 
+#include <QDir>
 #include <QString>
 #include <algorithm>
 #include <chrono>
@@ -55,6 +56,12 @@ inline std::chrono::milliseconds TimeLeft(Deadline deadline)
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return std::max(left, std::chrono::milliseconds(0));
+}
+
+// What the user reads when opening a file ran out of time.
+inline QString TimeoutText(const QString& path)
+{
+    return QStringLiteral("Timed out opening \"%1\".").arg(QDir::toNativeSeparators(path));
 }
 
 template <typename Error = MediaError> [[noreturn]] void Fail(const QString& message)

@@ -5,6 +5,7 @@
 #include "platform/media/mediaservice.h"
 #include "platform/media/track.h"
 
+#include <QRect>
 #include <stdexcept>
 
 namespace platform {
@@ -63,12 +64,9 @@ QWidget* MediaPlayer::Display() const
 
 void MediaPlayer::setDisplay(QWidget* display)
 {
-    if (display == display_)
-        return;
-    // The next frame recreates the picture in the new display.
-    if (current_)
-        current_->dropView();
     display_ = display;
+    if (current_)
+        current_->showIn(display_, displayRect_);
 }
 
 QRect MediaPlayer::DisplayRect() const
@@ -81,7 +79,7 @@ void MediaPlayer::setDisplayRect(const QRect& rect)
     if (!current_ || !current_->hasVideo())
         return;
     displayRect_ = rect;
-    current_->placeView();
+    current_->showIn(display_, displayRect_);
 }
 
 void MediaPlayer::Open()
@@ -90,6 +88,7 @@ void MediaPlayer::Open()
     if (fileName_.isEmpty())
         Fail(QStringLiteral("No file name given."));
     current_ = &service().open(*this, MediaPathOf(fileName_));
+    current_->showIn(display_, displayRect_);
     emit Opened(fileName_);
 }
 
@@ -105,7 +104,7 @@ void MediaPlayer::Stop()
 {
     if (!current_)
         Fail(QString::fromLatin1(kNoDeviceOpen));
-    current_->stop(service().openDeadline());
+    current_->stop();
 }
 
 void MediaPlayer::Close()
@@ -123,6 +122,24 @@ bool MediaPlayer::isOpen() const
 bool MediaPlayer::isPlaying() const
 {
     return current_ && current_->isPlaying();
+}
+
+void Track::finished()
+{
+    if (player_)
+        emit player_->Finished();
+}
+
+void Track::failed(const QString& message)
+{
+    if (player_)
+        emit player_->Failed(message);
+}
+
+void Track::frameShown()
+{
+    if (player_)
+        emit player_->FrameShown();
 }
 
 } // namespace platform

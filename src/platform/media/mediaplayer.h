@@ -13,25 +13,20 @@ class MediaService;
 class Track;
 
 // A media player component: opens one file at a time (a sound, or a clip whose
-// picture is drawn into the Display widget) and plays it through GStreamer.
+// picture is drawn into the Display widget) and plays it.
 //
 // It is a widget only so that a window's layout can hold it like any other
 // control; it is never visible itself. It does its work through the media
 // service it is given (setService(), before the first Open()), which must
-// outlive it. Every call is made on the GUI thread, and none of them waits
-// on GStreamer or the sound server without a bound: the state changes run on
-// the service's workers, and only Open() and Stop() wait for theirs, at most
-// the service's open timeout.
+// outlive it. Every call is made on the GUI thread, and only Open() (and
+// Play() of a sound whose stream was given back) waits, at most the
+// service's open timeout.
 //
-// Each file it has opened stays prepared with the service after Close(), so
+// A file it has opened stays ready with the service after Close(), so
 // opening it again (a sound cue played once more) costs next to nothing as
-// long as the file is unchanged: a short sound is kept decoded in memory, a clip or a long
-// sound prerolled. A prepared file gives its sound-server stream back a
-// moment after it has stopped playing, so an idle program is not woken.
-//
-// A sound server that restarts is met again: when the sound output loses
-// its server, every output lets go of it and the sound is tried once more on
-// a fresh connection, so the user hears it.
+// long as the file is unchanged: a short sound is kept decoded in memory,
+// with its stream on the sound server for a moment after it stopped; a clip
+// stays prerolled.
 class MediaPlayer : public QWidget
 {
     Q_OBJECT
@@ -64,21 +59,20 @@ public:
 
     // Closes what is open, then opens FileName synchronously: returns when the
     // file is ready to play, or throws MediaError. Never blocks longer than
-    // the service's open timeout, a retry on a fresh sound connection
+    // the service's open timeout, knocking on a restarting sound server
     // included; a termination signal ends the wait with InterruptedError. A
     // file changed on disk since it was last opened (another device, inode,
     // size, times or permissions) is opened afresh. While the sound server is
     // known not to answer (an earlier wait on it ran out and it has not
-    // answered since), a file that may need it fails at once with the same
-    // timeout text. A file that failed on its own (unreadable, not a sound)
-    // fails again, unchanged, with RepeatedError: the user is told once.
+    // answered since), a sound fails at once with the same timeout text. A
+    // file that failed on its own (unreadable, not a sound) fails again,
+    // unchanged, with RepeatedError: the user is told once.
     void Open();
     // Starts playback from the start (or, after Stop(), from where it
-    // stopped, however long ago) and returns at once. Throws MediaError "No
-    // MCI device open" when nothing is open.
+    // stopped, however long ago) and returns. Throws MediaError "No MCI
+    // device open" when nothing is open.
     void Play();
-    // Stops playback, returning when it has stopped or the open timeout has
-    // passed. Throws like Play().
+    // Stops playback without waiting. Throws like Play().
     void Stop();
     // Closes the open file, if any, cutting off its sound. Never throws.
     void Close();
@@ -91,13 +85,12 @@ signals:
     void Opened(const QString& fileName); // Open() succeeded
     void Played(const QString& fileName); // Play() started playback
     void Finished();                      // the open file played to its end
-    // Playback of the open file failed after Play(): `message` is the media
-    // system's text. isPlaying() is false from here on, as after Finished().
+    // Playback of the open file failed after Play(): `message` is what the
+    // user reads. isPlaying() is false from here on, as after Finished().
     void Failed(const QString& message);
     void FrameShown(); // a new clip frame reached Display
 
 private:
-    friend class Track;
     friend struct TestSeams;
 
     MediaService& service() const;

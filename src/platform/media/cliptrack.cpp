@@ -1,0 +1,170 @@
+#include "platform/media/cliptrack.h"
+
+#include "platform/media/videoview.h"
+
+#include <QImage>
+#include <QSocketNotifier>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+QImage ImageOf(GstSample* sample)
+{
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstVideoInfo info;
+    if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&info, caps))
+        return {};
+    const gst::MappedVideoFrame mapped(info, buffer);
+    if (!mapped.isMapped())
+        return {};
+    const GstVideoFrame& frame = mapped.frame();
+    const int width = GST_VIDEO_FRAME_WIDTH(&frame);
+    const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
+    const auto* pixels = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::memcpy(row, pixels + static_cast<qsizetype>(y) * stride, static_cast<size_t>(width) * 4);
+        // The padding byte is undefined, but Format_RGB32 requires it opaque.
+        for (int x = 0; x < width; ++x)
+            row[x] |= 0xff000000u;
+    }
+    return image;
+}
+
+} // namespace
+
+ClipTrack::ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& identity)
+    : Track(identity), pipeline_(std::move(pipeline))
+{
+    GPollFD pollFd{};
+    gst_bus_get_pollfd(pipeline_->bus(), &pollFd);
+    // The descriptor is readable while messages are queued, so the GUI thread
+    // sleeps until there is something to read: no timer, no main loop.
+    busNotifier_ = std::make_unique<QSocketNotifier>(pollFd.fd, QSocketNotifier::Read);
+    connect(busNotifier_.get(), &QSocketNotifier::activated, this, &ClipTrack::readBus);
+    pipeline_->mailbox().setListener(
+        [this] { QMetaObject::invokeMethod(this, &ClipTrack::showPendingFrame, Qt::QueuedConnection); });
+}
+
+ClipTrack::~ClipTrack()
+{
+    pipeline_->mailbox().setListener(nullptr);
+    dropView();
+}
+
+void ClipTrack::play()
+{
+    pipeline_->play(++generation_, !std::exchange(resumable_, false));
+    playing_ = true;
+}
+
+void ClipTrack::stop()
+{
+    resumable_ = resumable_ || playing_;
+    playing_ = false;
+    pipeline_->pause();
+}
+
+void ClipTrack::giveBack()
+{
+    if (playing_ || resumable_)
+        pipeline_->pause();
+    playing_ = false;
+    resumable_ = false;
+    player_ = nullptr;
+    display_ = nullptr;
+    rect_ = QRect();
+    dropView();
+}
+
+void ClipTrack::readBus()
+{
+    bool ended = false;
+    std::optional<QString> failure;
+    while (!ended && !failure) {
+        const gst::MessagePtr message{gst_bus_pop(pipeline_->bus())};
+        if (!message)
+            break;
+        if (const std::optional<quint64> mark = Pipeline::playMark(message.get())) {
+            busGeneration_ = *mark;
+            continue;
+        }
+        // Before the current play's mark: an earlier play's end or echo.
+        if (!playing_ || busGeneration_ != generation_)
+            continue;
+        if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) {
+            ended = true;
+            // Paused at the end, its sound output asks for nothing more.
+            pipeline_->pause();
+        } else if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
+            // The first error names the cause; the ones after it are echoes.
+            failure = gst::ErrorText(message.get());
+            broken_ = true;
+        }
+    }
+    if (!ended && !failure)
+        return;
+    playing_ = false;
+    // Last, because a handler may open another file, closing this one.
+    if (failure)
+        failed(*failure);
+    else
+        finished();
+}
+
+void ClipTrack::showIn(QWidget* display, const QRect& rect)
+{
+    if (display != display_)
+        dropView(); // the next frame makes the picture anew there
+    display_ = display;
+    rect_ = hasVideo() ? rect : QRect();
+    placeView();
+    // A frame that came while there was nowhere to show it.
+    QMetaObject::invokeMethod(this, &ClipTrack::showPendingFrame, Qt::QueuedConnection);
+}
+
+void ClipTrack::showPendingFrame()
+{
+    // Without a display the frame waits, announced, for one.
+    if (!player_ || !display_ || !pipeline_->mailbox().take())
+        return;
+    gst::SamplePtr latest(gst_app_sink_try_pull_sample(pipeline_->videoSink(), 0));
+    if (!latest)
+        latest.reset(gst_app_sink_try_pull_preroll(pipeline_->videoSink(), 0));
+    const QImage image = latest ? ImageOf(latest.get()) : QImage();
+    if (image.isNull())
+        return;
+    if (!view_) {
+        view_ = new VideoView(display_);
+        view_->setGeometry(viewGeometry(image.size()));
+        view_->show();
+        view_->raise();
+    } else if (!rect_.isValid()) {
+        view_->resize(image.size());
+    }
+    view_->setFrame(image);
+    // Last, because a handler may close the file.
+    frameShown();
+}
+
+QRect ClipTrack::viewGeometry(QSize frameSize) const
+{
+    return rect_.isValid() ? rect_ : QRect(QPoint(0, 0), frameSize);
+}
+
+void ClipTrack::placeView()
+{
+    if (view_)
+        view_->setGeometry(viewGeometry(view_->frame().size()));
+}
+
+void ClipTrack::dropView()
+{
+    delete view_.data();
+}
+
+} // namespace platform

@@ -1,0 +1,228 @@
+#include "platform/media/soundserver.h"
+
+#include <glib.h>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connection's handshake is given this long: a server that is starting can
+// keep a client waiting far longer, and a fresh attempt then does better.
+constexpr auto kAttemptLimit = 1500ms;
+// The knocks on a server that is coming back start this far apart and back
+// off to at most the second value.
+constexpr auto kFirstKnock = 50ms;
+constexpr auto kLastKnock = 800ms;
+
+bool IsOver(pa_context_state_t state)
+{
+    return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+}
+
+} // namespace
+
+QString NoSoundOutputText(int error)
+{
+    QString cause;
+    switch (error) {
+    case PA_ERR_NOENTITY:
+        cause = QStringLiteral("the sound server has no output device");
+        break;
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_INVALIDSERVER:
+        cause = QStringLiteral("no sound server is running");
+        break;
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_KILLED:
+        cause = QStringLiteral("the connection to the sound server was lost");
+        break;
+    default:
+        cause = QString::fromUtf8(pa_strerror(error));
+    }
+    return QStringLiteral("No sound output is available: %1").arg(cause);
+}
+
+SoundServer::Lock::Lock(const SoundServer& server) : loop_(server.loop_)
+{
+    pa_threaded_mainloop_lock(loop_);
+}
+
+SoundServer::Lock::~Lock()
+{
+    pa_threaded_mainloop_unlock(loop_);
+}
+
+SoundServer::SoundServer(const Latch* ending) : ending_(ending), loop_(pa_threaded_mainloop_new())
+{
+    pa_threaded_mainloop_set_name(loop_, "sound-server");
+    pa_threaded_mainloop_start(loop_);
+}
+
+SoundServer::~SoundServer()
+{
+    {
+        const Lock lock(*this);
+        dropContext();
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+void SoundServer::startContext()
+{
+    dropContext();
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, MOTION_DEMO_APP_ID);
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "motion-demo");
+    // The name the desktop knows the program by, in the user's language.
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), g_get_application_name(),
+                                            properties);
+    pa_proplist_free(properties);
+    pa_context_set_state_callback(context_, &SoundServer::onContextState, this);
+    hasOutput_ = askedOutput_ = false;
+    attemptEnds_ = std::chrono::steady_clock::now() + kAttemptLimit;
+    // Never start a server of its own: the desktop runs one, or there is none.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        failure_ = NoSoundOutputText(pa_context_errno(context_));
+}
+
+void SoundServer::dropContext()
+{
+    if (!context_)
+        return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+}
+
+void SoundServer::onContextState(pa_context* context, void* self)
+{
+    auto& server = *static_cast<SoundServer*>(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY || IsOver(state))
+        server.answered();
+    if (state == PA_CONTEXT_READY)
+        server.reached_ = true;
+    server.wake();
+}
+
+void SoundServer::onDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* self)
+{
+    auto& server = *static_cast<SoundServer*>(self);
+    if (info)
+        server.hasOutput_ = true;
+    if (eol != 0) {
+        server.askedOutput_ = false;
+        server.answered();
+        server.wake();
+    }
+}
+
+void SoundServer::answered()
+{
+    heldUp_ = false;
+}
+
+void SoundServer::heldUp()
+{
+    const Lock lock(*this);
+    heldUp_ = true;
+}
+
+void SoundServer::warmUp()
+{
+    const Lock lock(*this);
+    if (!context_ || IsOver(pa_context_get_state(context_)))
+        startContext();
+}
+
+// One knock: a connection (a fresh one if the last is over or its handshake
+// ran out of time) and, once connected, whether the server has an output.
+// No stream is made before it has: a server on its way up is asked nothing
+// more than that.
+SoundServer::Attempt SoundServer::attempt(Deadline deadline)
+{
+    {
+        const Lock lock(*this);
+        const bool stale = context_ && pa_context_get_state(context_) != PA_CONTEXT_READY &&
+                           std::chrono::steady_clock::now() >= attemptEnds_;
+        if (!context_ || IsOver(pa_context_get_state(context_)) || stale)
+            startContext();
+    }
+    const auto settled = [this] {
+        if (!context_)
+            return true;
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (state != PA_CONTEXT_READY)
+            return IsOver(state);
+        if (!hasOutput_ && !askedOutput_) {
+            askedOutput_ = true;
+            pa_operation_unref(pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@",
+                                                                &SoundServer::onDefaultSink, this));
+        }
+        return hasOutput_ || !askedOutput_;
+    };
+    const bool done = waitUntil(settled, std::min(deadline, attemptEnds_));
+    const Lock lock(*this);
+    if (!done)
+        return Attempt::TimedOut;
+    if (!context_ || IsOver(pa_context_get_state(context_))) {
+        failure_ = NoSoundOutputText(lastError());
+        dropContext();
+        return Attempt::Refused;
+    }
+    if (!hasOutput_) {
+        failure_ = NoSoundOutputText(PA_ERR_NOENTITY);
+        return Attempt::NoOutput;
+    }
+    return Attempt::Ready;
+}
+
+void SoundServer::connect(Deadline deadline, const QString& timeoutText)
+{
+    {
+        const Lock lock(*this);
+        if (heldUp_) {
+            // Knocks once more in the background; its answer lifts the hold.
+            if (!context_ || IsOver(pa_context_get_state(context_)) ||
+                std::chrono::steady_clock::now() >= attemptEnds_)
+                startContext();
+            Fail<TimeoutError>(timeoutText);
+        }
+    }
+    for (auto knock = std::chrono::milliseconds(kFirstKnock);; knock = std::min(knock * 2, kLastKnock)) {
+        const Attempt result = attempt(deadline);
+        if (result == Attempt::Ready)
+            return;
+        giveUpIfDue(result, TimeLeft(deadline) <= knock, timeoutText);
+        if (WaitReadable(-1, std::chrono::steady_clock::now() + knock, ending_) == Wake::Interrupted)
+            throw InterruptedError();
+    }
+}
+
+void SoundServer::giveUpIfDue(Attempt result, bool outOfTime, const QString& timeoutText)
+{
+    const Lock lock(*this);
+    // A server never reached is not there: the user is told at once.
+    if (result == Attempt::Refused && !reached_)
+        Fail<SoundOutputError>(failure_);
+    if (!outOfTime)
+        return;
+    if (result == Attempt::TimedOut) {
+        heldUp_ = true;
+        Fail<TimeoutError>(timeoutText);
+    }
+    // Gone for good, as far as anyone can tell: from now on, at once.
+    reached_ = false;
+    Fail<SoundOutputError>(failure_);
+}
+
+void SoundServer::lostOutput()
+{
+    const Lock lock(*this);
+    hasOutput_ = false;
+}
+
+} // namespace platform

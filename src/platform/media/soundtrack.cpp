@@ -1,0 +1,341 @@
+#include "platform/media/soundtrack.h"
+
+#include "platform/errorboundary.h"
+
+#include <QFileInfo>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a stopped or finished sound keeps its stream: long enough that
+// cues in quick succession find it ready, short enough that an idle program
+// soon sleeps undisturbed.
+constexpr auto kIdleGrace = 2s;
+// How much longer than the sound itself a play may take to end before it is
+// taken for cut off: a server busy for that long is as good as silent.
+constexpr auto kStallGrace = 2s;
+// The most the server is asked to queue: a cue fits whole, so it is written
+// at once and the stream asks for nothing more while it plays.
+constexpr int kQueuedSeconds = 4;
+
+void Unref(pa_operation*& operation, bool cancel)
+{
+    if (!operation)
+        return;
+    if (cancel)
+        pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    operation = nullptr;
+}
+
+} // namespace
+
+SoundTrack::SoundTrack(SoundServer& server, std::shared_ptr<const Pcm> pcm, const QString& path,
+                       const FileIdentity& identity, std::chrono::milliseconds retryBound)
+    : Track(identity), server_(server), pcm_(std::move(pcm)), name_(QFileInfo(path).fileName()),
+      timeoutText_(TimeoutText(path)), retryBound_(retryBound)
+{
+    idle_.setSingleShot(true);
+    idle_.setInterval(kIdleGrace);
+    connect(&idle_, &QTimer::timeout, this, &SoundTrack::releaseIfIdle);
+    stall_.setSingleShot(true);
+    connect(&stall_, &QTimer::timeout, this, [this] {
+        cutOff(serial_, QStringLiteral("The sound server stopped playing \"%1\".").arg(name_));
+    });
+}
+
+SoundTrack::~SoundTrack()
+{
+    const SoundServer::Lock lock(server_);
+    dropStream();
+}
+
+void SoundTrack::newStream()
+{
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(pcm_->rate), uint8_t(pcm_->channels)};
+    pa_proplist* properties = pa_proplist_new();
+    // What the volume control shows, and what the server restores the
+    // user's volume and output by: event sounds, of this file.
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "event");
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name_.toUtf8().constData());
+    stream_ = pa_stream_new_with_proplist(server_.context(), name_.toUtf8().constData(), &spec, nullptr,
+                                          properties);
+    pa_proplist_free(properties);
+    if (!stream_)
+        Fail(NoSoundOutputText(server_.lastError()));
+    ++serial_;
+    pa_stream_set_state_callback(stream_, &SoundTrack::onState, this);
+    pa_stream_set_write_callback(stream_, &SoundTrack::onWrite, this);
+    const auto queued = std::min<qsizetype>(pcm_->bytes.size(), kQueuedSeconds * pcm_->bytesPerSecond());
+    const uint32_t serverDefault = uint32_t(-1);
+    const pa_buffer_attr buffer{serverDefault, uint32_t(queued), serverDefault, serverDefault, serverDefault};
+    // No device: the output the user chose for the program's event sounds,
+    // or else the default one as it is now.
+    pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr);
+}
+
+void SoundTrack::dropStream()
+{
+    Unref(drain_, true);
+    Unref(timing_, true);
+    streaming_ = false;
+    holdsRest_ = false;
+    if (!stream_)
+        return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+void SoundTrack::ready(Deadline deadline)
+{
+    for (bool again = false;; again = true) {
+        server_.connect(deadline, timeoutText_);
+        {
+            const SoundServer::Lock lock(server_);
+            if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+                return;
+            if (!stream_)
+                newStream();
+        }
+        const bool settled = server_.waitUntil(
+            [this] { return !stream_ || pa_stream_get_state(stream_) != PA_STREAM_CREATING; }, deadline);
+        const SoundServer::Lock lock(server_);
+        if (!settled) {
+            // The stream is kept: the server's answer, whenever it comes,
+            // lifts the hold and finds it made.
+            server_.heldUp();
+            Fail<TimeoutError>(timeoutText_);
+        }
+        if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+            return;
+        const int error = server_.lastError();
+        dropStream();
+        if (error == PA_ERR_NOENTITY)
+            server_.lostOutput();
+        // Right after a reconnect the server may not have its output yet,
+        // or the connection was lost meanwhile: once more.
+        if (again)
+            Fail<SoundOutputError>(NoSoundOutputText(error));
+    }
+}
+
+void SoundTrack::play()
+{
+    idle_.stop();
+    const bool resume = std::exchange(resumable_, false);
+    ready(std::chrono::steady_clock::now() + retryBound_);
+    {
+        const SoundServer::Lock lock(server_);
+        if (!resume)
+            position_ = 0;
+        start(resume && holdsRest_);
+    }
+    playing_ = true;
+    retried_ = false;
+    armStall();
+}
+
+// A new play: what the stream still holds of the last one is flushed (unless
+// it is this play's rest), the sound written from where it goes on, and the
+// stream started; its drain says when the sound has played out.
+void SoundTrack::start(bool rest)
+{
+    ++generation_;
+    Unref(drain_, true);
+    if (!rest) {
+        pa_operation_unref(pa_stream_flush(stream_, nullptr, nullptr));
+        from_ = std::max<qsizetype>(position_, 0);
+        written_ = 0;
+        write(pa_stream_get_buffer_attr(stream_)->tlength);
+    }
+    holdsRest_ = false;
+    streaming_ = true;
+    uncork(true);
+    write(0);
+}
+
+void SoundTrack::write(size_t bytes)
+{
+    const qsizetype at = from_ + written_;
+    const auto length = std::min<qsizetype>(qsizetype(bytes), pcm_->bytes.size() - at);
+    if (length > 0) {
+        pa_stream_write(stream_, pcm_->bytes.constData() + at, size_t(length), nullptr, 0, PA_SEEK_RELATIVE);
+        written_ += length;
+    }
+    if (streaming_ && !drain_ && from_ + written_ >= pcm_->bytes.size())
+        drain_ = pa_stream_drain(stream_, &SoundTrack::onDrained, this);
+}
+
+void SoundTrack::uncork(bool run)
+{
+    pa_operation_unref(pa_stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
+}
+
+void SoundTrack::stop()
+{
+    if (!playing_)
+        return;
+    playing_ = false;
+    resumable_ = true;
+    stall_.stop();
+    idle_.start();
+    const SoundServer::Lock lock(server_);
+    ++generation_;
+    streaming_ = false;
+    Unref(drain_, true);
+    if (!stream_)
+        return;
+    uncork(false);
+    // Where it stopped, should the stream be given back before it goes on.
+    holdsRest_ = true;
+    position_ = -1;
+    Unref(timing_, true);
+    timing_ = pa_stream_update_timing_info(stream_, &SoundTrack::onTiming, this);
+}
+
+void SoundTrack::giveBack()
+{
+    player_ = nullptr;
+    playing_ = false;
+    resumable_ = false;
+    stall_.stop();
+    idle_.start();
+    const SoundServer::Lock lock(server_);
+    ++generation_;
+    streaming_ = false;
+    Unref(drain_, true);
+    if (stream_)
+        uncork(false);
+}
+
+void SoundTrack::releaseIfIdle()
+{
+    if (playing_)
+        return;
+    const SoundServer::Lock lock(server_);
+    // Where a stopped sound goes on is not known yet: a moment more.
+    if (timing_) {
+        idle_.start();
+        return;
+    }
+    dropStream();
+}
+
+void SoundTrack::armStall()
+{
+    const SoundServer::Lock lock(server_);
+    const qsizetype left = pcm_->bytes.size() - from_;
+    stall_.start(std::chrono::milliseconds(left * 1000 / pcm_->bytesPerSecond()) + kStallGrace);
+}
+
+void SoundTrack::ended(quint64 generation)
+{
+    {
+        const SoundServer::Lock lock(server_);
+        if (generation != generation_ || !playing_)
+            return;
+        // Paused at its end, the stream asks for nothing more.
+        uncork(false);
+        position_ = 0;
+    }
+    playing_ = false;
+    stall_.stop();
+    idle_.start();
+    finished();
+}
+
+// The stream failed (its server went away), or the play made no progress:
+// played once more from the start on a fresh stream, else reported.
+void SoundTrack::cutOff(quint64 serial, const QString& why)
+{
+    {
+        const SoundServer::Lock lock(server_);
+        if (serial != serial_)
+            return;
+        dropStream();
+    }
+    if (!playing_)
+        return;
+    stall_.stop();
+    if (std::exchange(retried_, true))
+        return fail(why);
+    try {
+        ready(std::chrono::steady_clock::now() + retryBound_);
+        const SoundServer::Lock lock(server_);
+        position_ = 0;
+        start(false);
+    } catch (const InterruptedError&) {
+        return; // the program is ending
+    } catch (const MediaError& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
+    armStall();
+}
+
+// Told as a failed handler's error is, since nobody waits for the sound
+// that went silent, and to the player.
+void SoundTrack::fail(const QString& why)
+{
+    playing_ = false;
+    ErrorBoundary::report(MediaError(why.toStdString()));
+    failed(why);
+}
+
+void SoundTrack::onState(pa_stream* stream, void* self)
+{
+    auto& track = *static_cast<SoundTrack*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_CREATING)
+        return;
+    track.server_.answered();
+    track.server_.wake();
+    if (state != PA_STREAM_FAILED)
+        return;
+    const QString why = NoSoundOutputText(track.server_.lastError());
+    QMetaObject::invokeMethod(
+        &track, [&track, serial = track.serial_, why] { track.cutOff(serial, why); }, Qt::QueuedConnection);
+}
+
+void SoundTrack::onWrite(pa_stream*, size_t bytes, void* self)
+{
+    auto& track = *static_cast<SoundTrack*>(self);
+    if (track.streaming_)
+        track.write(bytes);
+}
+
+void SoundTrack::onDrained(pa_stream*, int success, void* self)
+{
+    auto& track = *static_cast<SoundTrack*>(self);
+    Unref(track.drain_, false);
+    track.server_.answered();
+    // A drain that failed is its stream failing, which onState reports.
+    if (!success)
+        return;
+    track.streaming_ = false;
+    QMetaObject::invokeMethod(
+        &track, [&track, generation = track.generation_] { track.ended(generation); }, Qt::QueuedConnection);
+}
+
+void SoundTrack::onTiming(pa_stream* stream, int success, void* self)
+{
+    auto& track = *static_cast<SoundTrack*>(self);
+    Unref(track.timing_, false);
+    track.server_.answered();
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!timing) {
+        track.position_ = 0;
+        return;
+    }
+    // What was written less what the server still holds unplayed.
+    const qsizetype frame = qsizetype(track.pcm_->channels) * 2;
+    const qsizetype queued = std::max<int64_t>(timing->write_index - timing->read_index, 0);
+    const qsizetype played = std::clamp<qsizetype>(track.written_ - queued, 0, track.written_);
+    track.position_ = (track.from_ + played) / frame * frame;
+}
+
+} // namespace platform

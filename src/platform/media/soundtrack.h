@@ -1,0 +1,90 @@
+#pragma once
+
+#include "platform/media/soundserver.h"
+#include "platform/media/track.h"
+
+#include <QByteArray>
+#include <QTimer>
+#include <memory>
+
+namespace platform {
+
+// A short sound decoded to memory: interleaved signed 16-bit samples in the
+// machine's byte order.
+struct Pcm
+{
+    int rate = 0;
+    int channels = 0;
+    QByteArray bytes;
+
+    qsizetype bytesPerSecond() const { return qsizetype(rate) * channels * 2; }
+};
+
+// A sound kept decoded, played through a stream of its own on the sound
+// server: written from memory, started and paused with the stream's own
+// calls (uncork, cork), its end the stream's drain. A cue played again costs
+// a write and two commands, no file, no decoding, no pipeline.
+//
+// The stream is made when the sound is first made ready, named after its
+// file and with the role of an event sound, and given back to the server
+// 2 s after the sound stopped or ended, so an idle program wakes no thread.
+// A play the server cuts off (its stream failed, or no end came within the
+// sound's length and a grace) is played once more on a fresh stream; cut off
+// again, it fails, and the user is told.
+class SoundTrack : public Track
+{
+public:
+    // `retryBound`: how long a cut-off play may wait for a fresh stream.
+    SoundTrack(SoundServer& server, std::shared_ptr<const Pcm> pcm, const QString& path,
+               const FileIdentity& identity, std::chrono::milliseconds retryBound);
+    ~SoundTrack() override;
+
+    void ready(Deadline deadline) override;
+    void play() override;
+    void stop() override;
+    void giveBack() override;
+    bool isPlaying() const override { return playing_; }
+
+private:
+    // Under the server's lock:
+    void newStream();
+    void dropStream();
+    void start(bool rest);
+    void write(size_t bytes);
+    void uncork(bool run);
+    static void onState(pa_stream* stream, void* self);
+    static void onWrite(pa_stream* stream, size_t bytes, void* self);
+    static void onDrained(pa_stream* stream, int success, void* self);
+    static void onTiming(pa_stream* stream, int success, void* self);
+
+    // GUI thread:
+    void ended(quint64 generation);
+    void cutOff(quint64 serial, const QString& why);
+    void fail(const QString& why);
+    void releaseIfIdle();
+    void armStall();
+
+    SoundServer& server_;
+    const std::shared_ptr<const Pcm> pcm_;
+    const QString name_;
+    const QString timeoutText_;
+    const std::chrono::milliseconds retryBound_;
+    QTimer idle_;
+    QTimer stall_;
+    bool playing_ = false;
+    bool resumable_ = false; // stopped part-way: play() goes on from there
+    bool retried_ = false;   // the current play is on its second stream
+    // Under the server's lock:
+    pa_stream* stream_ = nullptr;
+    pa_operation* drain_ = nullptr;
+    pa_operation* timing_ = nullptr;
+    quint64 generation_ = 0; // of the current play: late news of an earlier one is dropped
+    quint64 serial_ = 0;     // of the current stream: so is news of an earlier stream
+    bool holdsRest_ = false; // a stopped play's rest is still queued on the stream
+    bool streaming_ = false; // the stream is asked for the current play's sound
+    qsizetype from_ = 0;     // where in the sound the stream's writing began
+    qsizetype written_ = 0;  // bytes written since
+    qsizetype position_ = 0; // where a stopped play goes on; -1 until the server said
+};
+
+} // namespace platform
