@@ -4,6 +4,7 @@
 // reads the same tree through the bus from outside the program).
 
 #include "platform/accessibility.h"
+#include "sound_server.h"
 #include "windows_fixture.h"
 
 #include <QAbstractButton>
@@ -224,5 +225,5 @@ void AccessibilityTest::hintReachesScreenReaders()
     QCOMPARE(hint->text(QAccessible::Description), QStringLiteral("Подсказка"));
 }
 
-QTEST_MAIN(AccessibilityTest)
+MOTION_DEMO_TEST_MAIN(AccessibilityTest)
 #include "tst_accessibility.moc"

@@ -12,6 +12,7 @@
 #include "platform/panel.h"
 #include "platform/testseams.h"
 #include "platform/timer.h"
+#include "sound_server.h"
 #include "windows_fixture.h"
 #include "worked_examples.h"
 
@@ -539,5 +540,5 @@ void BadMediaTest::farewell(WindowsFixture& windows, const Expected& expected)
     QVERIFY(!Form2->isVisible());
 }
 
-QTEST_MAIN(BadMediaTest)
+MOTION_DEMO_TEST_MAIN(BadMediaTest)
 #include "tst_badmedia.moc"

@@ -12,6 +12,7 @@ listen to what it plays through a PulseAudio null sink:
 * MapWatcher     which windows get mapped (shown), watched on the root window
 * Recorder       parecord on the sink's monitor, stopped with SIGINT
 * read_wav, match_scores, matches   which reference sounds a recording holds
+* features, match_curve   where in a recording a sound recurs
 
 Only the Python standard library, numpy and Debian's command-line tools
 (xdotool, xwininfo, ImageMagick's import, parecord) are used; closing a window
@@ -648,6 +649,7 @@ def resample(x, rate, to_rate=RATE):
 _FRAME = 512   # 23 ms at 22050 Hz
 _HOP = 256     # 11.6 ms
 _BANDS = np.geomspace(100.0, 8000.0, 41)  # 40 bands, each about 11 % wide
+FRAME_STEP = _HOP / RATE   # seconds from one feature frame to the next
 
 
 def features(x, rate=RATE):
@@ -673,6 +675,16 @@ def best_match(ref_feat, rec_feat):
     """(score, frame offset): the highest Pearson correlation between the
     reference's spectrogram and an equally long stretch of the recording's,
     over every offset. 1.0 is a perfect match; scale does not matter."""
+    score = match_curve(ref_feat, rec_feat)
+    i = int(np.argmax(score))
+    return float(score[i]), i
+
+
+def match_curve(ref_feat, rec_feat):
+    """The Pearson correlation between the reference's spectrogram and the
+    equally long stretch of the recording's at each frame offset (one score
+    per offset, FRAME_STEP seconds apart): where a sound recurs, each time
+    is a peak."""
     t = ref_feat.shape[0]
     if rec_feat.shape[0] < t:
         pad = np.zeros((t - rec_feat.shape[0], rec_feat.shape[1]))
@@ -680,7 +692,7 @@ def best_match(ref_feat, rec_feat):
     r = ref_feat - ref_feat.mean()
     r_norm = np.sqrt((r * r).sum())
     if r_norm == 0:
-        return 0.0, 0
+        return np.zeros(rec_feat.shape[0] - t + 1)
     windows = np.lib.stride_tricks.sliding_window_view(rec_feat, t, axis=0)  # (L, B, t)
     num = np.einsum("lbt,tb->l", windows, r)
     size = r.size
@@ -692,9 +704,7 @@ def best_match(ref_feat, rec_feat):
     sq = csq[t:] - csq[:-t]
     var = np.maximum(sq - s * s / size, 0.0)
     den = np.sqrt(var) * r_norm
-    score = np.where(den > 1e-12, num / np.maximum(den, 1e-12), 0.0)
-    i = int(np.argmax(score))
-    return float(score[i]), i
+    return np.where(den > 1e-12, num / np.maximum(den, 1e-12), 0.0)
 
 
 # A reference counts as heard when its best match reaches this. Each sound

@@ -9,6 +9,7 @@ MOTION_DEMO_SOUND_SERVER says which.
 
 * own_processes   this session's server processes, by name
 * restart         kills the server as a crash would and waits for the fresh one
+* crash, fresh_after   the same in two steps, for a test that acts between them
 * down            a context manager: the server killed and no fresh one started
                   inside it (its supervisor held), the restart let go on every
                   path, also if the test process dies
@@ -175,8 +176,22 @@ def restart(timeout=RESTART_TIMEOUT):
     """Kills the server (every process of it) with SIGKILL, as a crash does,
     and waits until the session's supervisor has a fresh one answering with
     the session's sink as the default. Returns the fresh {name: pid}."""
+    return fresh_after(crash(), timeout)
+
+
+def crash():
+    """Kills the server (every process of it) with SIGKILL, as a crash does,
+    and waits until they are gone. Returns their {name: pid}, for
+    fresh_after()."""
     old = own_processes()
     _kill(old)
+    return old
+
+
+def fresh_after(old, timeout=RESTART_TIMEOUT):
+    """After crash() gave old: waits until the session's supervisor has a
+    fresh server answering with the session's sink as the default. Returns
+    the fresh {name: pid}."""
     try:
         return _fresh(old, timeout / 2)
     except AssertionError:

@@ -17,6 +17,7 @@
 #include "platform/paintbox.h"
 #include "platform/testseams.h"
 #include "platform/timer.h"
+#include "sound_server.h"
 #include "windows_fixture.h"
 
 #include <QApplication>
@@ -1017,5 +1018,5 @@ void MonkeyTest::monkey()
         QVERIFY2(!figures.errors.isEmpty(), "no cue failed although media files were missing");
 }
 
-QTEST_MAIN(MonkeyTest)
+MOTION_DEMO_TEST_MAIN(MonkeyTest)
 #include "tst_monkey.moc"

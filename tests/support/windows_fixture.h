@@ -20,7 +20,7 @@
 class WindowsFixture
 {
 public:
-    explicit WindowsFixture(platform::MediaSettings settings = {QStringLiteral("fakesink sync=true")})
+    explicit WindowsFixture(platform::MediaSettings settings = {})
         : media(std::move(settings))
     {
         previous_ = platform::TestSeams::setErrorReporter([this](const platform::ErrorReport& report) {
@@ -90,7 +90,8 @@ public:
         return square;
     }
 
-    // The windows' own media service, silent; it goes after them.
+    // The windows' own media service; it goes after them. Their sounds go to
+    // the test program's own sound server (sound_server.h), which is silent.
     platform::MediaService media;
     QStringList errors; // shown in a box
     QStringList quiet;  // ended their handler without a box (the same failure again)

@@ -7,6 +7,7 @@
 #include "platform/paintbox.h"
 #include "platform/testseams.h"
 #include "platform/timer.h"
+#include "sound_server.h"
 #include "windows_fixture.h"
 #include "worked_examples.h"
 
@@ -945,5 +946,5 @@ void MotionTest::moveRedrawsOnlyTheSquare()
     QVERIFY(square.clean);
 }
 
-QTEST_MAIN(MotionTest)
+MOTION_DEMO_TEST_MAIN(MotionTest)
 #include "tst_motion.moc"

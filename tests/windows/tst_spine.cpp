@@ -4,11 +4,10 @@
 #include "media_copy.h"
 #include "paint_watch.h"
 #include "platform/events.h"
-#include "platform/media/gst.h"
 #include "platform/paintbox.h"
 #include "platform/testseams.h"
 #include "platform/timer.h"
-#include "test_sink.h"
+#include "sound_server.h"
 #include "windows_fixture.h"
 #include "worked_examples.h"
 
@@ -43,10 +42,17 @@ enum class EndsBy
 };
 
 // A copy of the media files the case may spoil, and the windows with their
-// sound output.
+// sound server: the test program's, or one of the scene's own that a step
+// may kill (with a bound for the farewell's try again well inside the
+// farewell's own).
 struct EndingScene
 {
-    explicit EndingScene(const QString& soundOutput) : windows(platform::MediaSettings{soundOutput}) {}
+    explicit EndingScene(bool ownServer)
+        : server(ownServer ? std::make_unique<PrivateSoundServer>() : nullptr),
+          windows(platform::MediaSettings{std::chrono::milliseconds(ownServer ? 1000 : 5000)})
+    {
+    }
+    std::unique_ptr<PrivateSoundServer> server;
     MediaCopy media;
     WindowsFixture windows;
 };
@@ -401,10 +407,10 @@ void SpineTest::ending_data()
     QTest::addColumn<Step>("before"); // what runs in the main window before Close
     QTest::addColumn<Step>("during"); // what comes while the farewell plays
     QTest::addColumn<EndsBy>("endsBy");
-    QTest::addColumn<QString>("output"); // the windows' sound output
+    QTest::addColumn<bool>("ownServer"); // a sound server of the scene's own
 
     const Step nothing = [](EndingScene&) {};
-    const QString silent = QStringLiteral("fakesink sync=true");
+    const bool silent = false;
     QTest::newRow("walk running towards a wall") << Step([](EndingScene&) {
         // Where the Left key stops, the first step across passes the wall:
         // the next tick would sound it.
@@ -426,9 +432,10 @@ void SpineTest::ending_data()
         // A key that presses the panel raises its click through the same boundary.
         platform::fireEvent(Form2->Panel1, "OnClick");
     }) << EndsBy::FarewellEnd << silent;
-    // Every sound breaks down as it plays, on its try again too.
+    // The sound server dies as the farewell plays, and does not come back
+    // for its try again.
     QTest::newRow("farewell failing while it plays")
-        << nothing << nothing << EndsBy::FarewellFailure << QStringLiteral("motiondemotestsink mode=break");
+        << nothing << Step([](EndingScene& scene) { scene.server->kill(); }) << EndsBy::FarewellFailure << true;
     QTest::newRow("farewell missing")
         << Step([](EndingScene& scene) { QVERIFY(scene.media.Remove(QStringLiteral("BYEBYE.WAV"))); })
         << nothing << EndsBy::AtOnce << silent;
@@ -446,11 +453,9 @@ void SpineTest::ending()
     QFETCH(Step, before);
     QFETCH(Step, during);
     QFETCH(EndsBy, endsBy);
-    QFETCH(QString, output);
+    QFETCH(bool, ownServer);
 
-    platform::gst::EnsureInitialized();
-    QVERIFY(test_sink::Register());
-    EndingScene scene(output);
+    EndingScene scene(ownServer);
     WindowsFixture& windows = scene.windows;
     windows.ShowMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
@@ -515,8 +520,14 @@ void SpineTest::ending()
     QVERIFY(!Form1->isVisible());
     QVERIFY(!Form2->isVisible());
     QCOMPARE(QPoint(Form1->ObjectX, Form1->ObjectY), square);
-    QCOMPARE(windows.errors, endsBy == EndsBy::AtOnce ? QStringList{notFound} : QStringList{});
+    // A farewell cut off is told, as every sound that fails as it plays.
+    QStringList errors;
+    if (endsBy == EndsBy::AtOnce)
+        errors = {notFound};
+    if (endsBy == EndsBy::FarewellFailure)
+        errors = {QStringLiteral("No sound output is available: no sound server is running.")};
+    QCOMPARE(windows.errors, errors);
 }
 
-QTEST_MAIN(SpineTest)
+MOTION_DEMO_TEST_MAIN(SpineTest)
 #include "tst_spine.moc"

@@ -1,0 +1,133 @@
+#pragma once
+
+// A PulseAudio server of the test's own, in a private runtime folder, whose
+// only output is a null sink ("out"): silent, and apart from the user's
+// server and any other test's. The program's sounds reach it through
+// PULSE_SERVER, which it sets for as long as it lives. A test can stop it
+// (as a hung server), kill it, start it again on the same socket (as a
+// service manager restarts a crashed one) and ask it things with pactl.
+//
+// MOTION_DEMO_TEST_MAIN(Class) is QTEST_MAIN with such a server for the whole
+// test program.
+//
+// Header-only, for one source file of a test executable.
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <chrono>
+#include <csignal>
+
+class PrivateSoundServer
+{
+public:
+    PrivateSoundServer() : previous_(qgetenv("PULSE_SERVER")), hadPrevious_(qEnvironmentVariableIsSet("PULSE_SERVER"))
+    {
+        qputenv("PULSE_SERVER", "unix:" + socket().toLocal8Bit());
+        start();
+    }
+    ~PrivateSoundServer()
+    {
+        kill();
+        if (hadPrevious_)
+            qputenv("PULSE_SERVER", previous_);
+        else
+            qunsetenv("PULSE_SERVER");
+    }
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    // Starts a fresh server on the socket, and returns once it answers.
+    bool start()
+    {
+        kill();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+        environment.insert(QStringLiteral("HOME"), dir_.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("PULSE_SERVER"));
+        server_.setProcessEnvironment(environment);
+        server_.setStandardOutputFile(QProcess::nullDevice());
+        server_.setStandardErrorFile(dir_.filePath(QStringLiteral("log")), QIODevice::Append);
+        server_.start(QStringLiteral("pulseaudio"),
+                      {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
+                       QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--realtime=no"),
+                       QStringLiteral("--high-priority=no"), QStringLiteral("--use-pid-file=no"),
+                       QStringLiteral("--log-target=stderr"),
+                       QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket(),
+                       QStringLiteral("--load=module-null-sink sink_name=out")});
+        if (!server_.waitForStarted(10000))
+            return false;
+        // Up once it answers on its socket.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (server_.state() != QProcess::Running)
+                return false;
+            if (QFile::exists(socket()) && pactl({QStringLiteral("info")}).contains("out"))
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    void kill()
+    {
+        if (server_.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(server_.processId()), SIGCONT);
+        server_.kill();
+        server_.waitForFinished(10000);
+        QFile::remove(socket());
+    }
+    // Stopped, it takes connections and never answers them, as a hung server.
+    void stop() { ::kill(pid_t(server_.processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(server_.processId()), SIGCONT); }
+    bool isUp() const { return server_.state() == QProcess::Running; }
+
+    // pactl's output (empty on failure).
+    QByteArray pactl(const QStringList& arguments) const
+    {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), arguments);
+        if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
+            return {};
+        return pactl.readAllStandardOutput();
+    }
+
+    QString socket() const { return dir_.filePath(QStringLiteral("native")); }
+
+private:
+    QTemporaryDir dir_;
+    QProcess server_;
+    const QByteArray previous_;
+    const bool hadPrevious_;
+};
+
+// Resumes (and so ends the stop of) a server on every path out of a scope.
+class StoppedServer
+{
+public:
+    explicit StoppedServer(PrivateSoundServer& server) : server_(server) { server_.stop(); }
+    ~StoppedServer() { server_.resume(); }
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+
+private:
+    PrivateSoundServer& server_;
+};
+
+#define MOTION_DEMO_TEST_MAIN(TestObject)                                                                   \
+    int main(int argc, char** argv)                                                                        \
+    {                                                                                                      \
+        QApplication app(argc, argv);                                                                      \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                           \
+        PrivateSoundServer sound;                                                                          \
+        if (!sound.isUp())                                                                                 \
+            qFatal("The test's own PulseAudio server did not start");                                      \
+        TestObject test;                                                                                   \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                         \
+        return QTest::qExec(&test, argc, argv);                                                            \
+    }
