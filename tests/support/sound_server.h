@@ -41,28 +41,15 @@ public:
     PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
 
     // Starts a fresh server on the socket, and returns once it answers.
-    bool start()
+    bool start() { return launch(std::chrono::milliseconds(0)) && waitUntilUp(); }
+    // Starts a fresh server on the socket `delay` from now and returns at
+    // once, as a service manager restarts a crashed one while the program
+    // goes on; waitUntilUp() then waits for it.
+    bool startAfter(std::chrono::milliseconds delay) { return launch(delay); }
+    // Returns once the server answers on its socket (false if it ended, or
+    // is not up within 20 s).
+    bool waitUntilUp()
     {
-        kill();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
-        environment.insert(QStringLiteral("HOME"), dir_.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        server_.setProcessEnvironment(environment);
-        server_.setStandardOutputFile(QProcess::nullDevice());
-        server_.setStandardErrorFile(dir_.filePath(QStringLiteral("log")), QIODevice::Append);
-        server_.start(QStringLiteral("pulseaudio"),
-                      {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
-                       QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--realtime=no"),
-                       QStringLiteral("--high-priority=no"), QStringLiteral("--use-pid-file=no"),
-                       QStringLiteral("--log-target=stderr"),
-                       QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket(),
-                       QStringLiteral("--load=module-null-sink sink_name=out")});
-        if (!server_.waitForStarted(10000))
-            return false;
-        // Up once it answers on its socket.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             if (server_.state() != QProcess::Running)
@@ -100,6 +87,37 @@ public:
     QString socket() const { return dir_.filePath(QStringLiteral("native")); }
 
 private:
+    bool launch(std::chrono::milliseconds delay)
+    {
+        kill();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+        environment.insert(QStringLiteral("HOME"), dir_.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("PULSE_SERVER"));
+        server_.setProcessEnvironment(environment);
+        server_.setStandardOutputFile(QProcess::nullDevice());
+        server_.setStandardErrorFile(dir_.filePath(QStringLiteral("log")), QIODevice::Append);
+        const QStringList arguments{
+            QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
+            QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--realtime=no"),
+            QStringLiteral("--high-priority=no"), QStringLiteral("--use-pid-file=no"),
+            QStringLiteral("--log-target=stderr"),
+            QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket(),
+            QStringLiteral("--load=module-null-sink sink_name=out")};
+        if (delay.count() == 0) {
+            server_.start(QStringLiteral("pulseaudio"), arguments);
+        } else {
+            // The shell becomes the server once it has slept: one process
+            // throughout, which kill() ends at either moment.
+            const QString script =
+                QStringLiteral("sleep %1; exec pulseaudio \"$@\"").arg(double(delay.count()) / 1000.0);
+            server_.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + arguments);
+        }
+        return server_.waitForStarted(10000);
+    }
+
     QTemporaryDir dir_;
     QProcess server_;
     const QByteArray previous_;
