@@ -29,9 +29,9 @@ int RunProgram(int argc, char** argv, platform::TerminationSignals& termination)
     // last drain then takes in their players' pipelines too.
     platform::MediaService media({}, &termination.received());
     // The splash's clip loads while Qt starts up, and the main window's
-    // start-up sound (with the plugins every cue needs) once the splash is on
-    // screen, so that loading it does not hold up the splash: their windows'
-    // show handlers then find them ready.
+    // start-up sound (with the plugins every cue needs) and the connection to
+    // the sound server once the splash is on screen, so that neither holds
+    // up the splash: their windows' show handlers then find them ready.
     media.prepare(TForm2::ClipFileName());
     platform::Application application(argc, argv, termination, media);
     platform::PresentToDesktop();
@@ -45,8 +45,10 @@ int RunProgram(int argc, char** argv, platform::TerminationSignals& termination)
         [&media] {
             // Not once the main window has had its say (a click before the
             // splash was up, or the farewell's splash).
-            if (!Form1->isVisible() && !Form1->MediaPlayer1->isOpen())
+            if (!Form1->isVisible() && !Form1->MediaPlayer1->isOpen()) {
                 media.prepare(Form1->MediaPlayer1->FileName());
+                media.connectSound();
+            }
         },
         Qt::SingleShotConnection);
     return application.Run();

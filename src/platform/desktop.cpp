@@ -49,9 +49,10 @@ void PresentToDesktop()
     // name only). It is the program's own name, by which its windows have
     // always been known to window-manager rules.
     QCoreApplication::setApplicationName(QStringLiteral("motion-demo"));
-    // The name volume controls show beside the program's sounds (pulsesink
-    // passes GLib's application name on): the menu's, in its language. The
-    // volume a user sets is kept by the sounds' media role, not by this name.
+    // The name volume controls show beside the program's sounds (the sound
+    // connection, and pulsesink, take GLib's application name): the menu's,
+    // in its language. The volume a user sets is kept by the sounds' media
+    // role, not by this name.
     const bool russian = QLocale::system().language() == QLocale::Russian;
     g_set_application_name(russian ? "Движение объекта" : "Motion demo");
     QGuiApplication::setDesktopFileName(QStringLiteral(MOTION_DEMO_APP_ID));

@@ -53,6 +53,10 @@ void MediaService::prepare(const QString& fileName)
     auto pipeline = std::make_unique<Pipeline>(path, workers_.newThread());
     auto done = pipeline->open(std::chrono::steady_clock::now() + settings_.openTimeout);
     prepared_[path] = Preparation{identity, std::move(pipeline), std::move(done)};
+}
+
+void MediaService::connectSound()
+{
     sound_.warmUp();
 }
 

@@ -51,11 +51,14 @@ public:
     const Settings& settings() const { return settings_; }
 
     // Starts opening a file in the background, also before any window
-    // exists (the splash's clip while Qt starts up), and connecting to the
-    // sound server. The first open of the file takes the work over if the
+    // exists (the splash's clip while Qt starts up). The first open of the file takes the work over if the
     // file is unchanged and it went well. Special files, missing ones and
     // ones kept ready already are left alone.
     void prepare(const QString& fileName);
+    // Starts connecting to the sound server in the background, so that the
+    // first sound finds the connection made. The server is told the
+    // program's name as GLib has it by then.
+    void connectSound();
 
     // The file at `path`, lent to `player` ready to play until it gives it
     // back (Track::giveBack()): a track of it kept ready if the file is

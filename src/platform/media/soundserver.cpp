@@ -97,6 +97,15 @@ void SoundServer::dropContext()
     context_ = nullptr;
 }
 
+// None, or over, or a handshake that has run out of time.
+bool SoundServer::needsContext() const
+{
+    if (!context_)
+        return true;
+    const pa_context_state_t state = pa_context_get_state(context_);
+    return IsOver(state) || (state != PA_CONTEXT_READY && std::chrono::steady_clock::now() >= attemptEnds_);
+}
+
 void SoundServer::onContextState(pa_context* context, void* self)
 {
     auto& server = *static_cast<SoundServer*>(self);
@@ -146,9 +155,7 @@ SoundServer::Attempt SoundServer::attempt(Deadline deadline)
 {
     {
         const Lock lock(*this);
-        const bool stale = context_ && pa_context_get_state(context_) != PA_CONTEXT_READY &&
-                           std::chrono::steady_clock::now() >= attemptEnds_;
-        if (!context_ || IsOver(pa_context_get_state(context_)) || stale)
+        if (needsContext())
             startContext();
     }
     const auto settled = [this] {
@@ -186,8 +193,8 @@ void SoundServer::connect(Deadline deadline, const QString& timeoutText)
         const Lock lock(*this);
         if (heldUp_) {
             // Knocks once more in the background; its answer lifts the hold.
-            if (!context_ || IsOver(pa_context_get_state(context_)) ||
-                std::chrono::steady_clock::now() >= attemptEnds_)
+            // (A connection made is kept: what waits on it lifts it.)
+            if (needsContext())
                 startContext();
             Fail<TimeoutError>(timeoutText);
         }

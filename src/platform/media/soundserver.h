@@ -78,6 +78,7 @@ private:
     };
     Attempt attempt(Deadline deadline);
     void giveUpIfDue(Attempt result, bool outOfTime, const QString& timeoutText);
+    bool needsContext() const;
     void startContext();
     void dropContext();
     static void onContextState(pa_context* context, void* self);

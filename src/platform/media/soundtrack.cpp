@@ -99,6 +99,9 @@ void SoundTrack::ready(Deadline deadline)
             const SoundServer::Lock lock(server_);
             if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
                 return;
+            // One that failed while idle (its server went away) is made anew.
+            if (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+                dropStream();
             if (!stream_)
                 newStream();
         }
