@@ -14,12 +14,10 @@ QImage ImageOf(GstSample* sample)
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstVideoInfo info;
-    if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&info, caps))
+    GstVideoFrame frame;
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) ||
+        !gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
         return {};
-    const gst::MappedVideoFrame mapped(info, buffer);
-    if (!mapped.isMapped())
-        return {};
-    const GstVideoFrame& frame = mapped.frame();
     const int width = GST_VIDEO_FRAME_WIDTH(&frame);
     const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
     const auto* pixels = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
@@ -32,6 +30,7 @@ QImage ImageOf(GstSample* sample)
         for (int x = 0; x < width; ++x)
             row[x] |= 0xff000000u;
     }
+    gst_video_frame_unmap(&frame);
     return image;
 }
 
@@ -48,6 +47,12 @@ ClipTrack::ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& ide
     connect(busNotifier_.get(), &QSocketNotifier::activated, this, &ClipTrack::readBus);
     pipeline_->mailbox().setListener(
         [this] { QMetaObject::invokeMethod(this, &ClipTrack::showPendingFrame, Qt::QueuedConnection); });
+    idle_.setSingleShot(true);
+    idle_.setInterval(std::chrono::seconds(2));
+    connect(&idle_, &QTimer::timeout, this, [this] {
+        if (!playing_ && pipeline_->hasAudio())
+            pipeline_->release();
+    });
 }
 
 ClipTrack::~ClipTrack()
@@ -58,6 +63,7 @@ ClipTrack::~ClipTrack()
 
 void ClipTrack::play()
 {
+    idle_.stop();
     pipeline_->play(++generation_, !std::exchange(resumable_, false));
     playing_ = true;
 }
@@ -67,6 +73,7 @@ void ClipTrack::stop()
     resumable_ = resumable_ || playing_;
     playing_ = false;
     pipeline_->pause();
+    idle_.start();
 }
 
 void ClipTrack::giveBack()
@@ -79,6 +86,7 @@ void ClipTrack::giveBack()
     display_ = nullptr;
     rect_ = QRect();
     dropView();
+    idle_.start();
 }
 
 void ClipTrack::readBus()
@@ -100,6 +108,7 @@ void ClipTrack::readBus()
             ended = true;
             // Paused at the end, its sound output asks for nothing more.
             pipeline_->pause();
+            idle_.start();
         } else if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
             // The first error names the cause; the ones after it are echoes.
             failure = gst::ErrorText(message.get());

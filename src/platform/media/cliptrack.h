@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <memory>
 
 class QSocketNotifier;
@@ -15,7 +16,9 @@ class VideoView;
 
 // A clip, or a sound too long to keep decoded, played from its file by a
 // pipeline of its own. The GUI thread reads the pipeline's bus, woken by its
-// descriptor, and shows its frames in the player's display.
+// descriptor, and shows its frames in the player's display. One with sound
+// gives its sound-server stream back 2 s after it stopped or ended, as a
+// sound kept decoded does.
 //
 // Every play has a generation, and the pipeline marks its bus where a play
 // starts: an end or an error from before the current play's mark belongs to
@@ -47,6 +50,7 @@ private:
     QPointer<QWidget> display_;
     QRect rect_;
     QPointer<VideoView> view_;
+    QTimer idle_;
     quint64 generation_ = 0;    // of the current (or last) play
     quint64 busGeneration_ = 0; // of the last play mark read from the bus
     bool playing_ = false;

@@ -2,7 +2,6 @@
 
 #include "platform/media/mediaerror.h"
 
-#include <QString>
 #include <mutex>
 
 namespace platform::gst {
@@ -20,11 +19,12 @@ void EnsureInitialized()
     });
 }
 
-ElementPtr AdoptFloating(GstElement* element)
+ElementPtr MakeElement(const char* factory)
 {
-    if (element != nullptr)
-        gst_object_ref_sink(element);
-    return ElementPtr(element);
+    GstElement* element = gst_element_factory_make(factory, nullptr);
+    if (!element)
+        Fail(QStringLiteral("The GStreamer element \"%1\" is not installed.").arg(QLatin1String(factory)));
+    return ElementPtr(GST_ELEMENT(gst_object_ref_sink(element)));
 }
 
 QString TextOf(const GError* error)
@@ -38,27 +38,6 @@ QString ErrorText(GstMessage* errorMessage)
     gst_message_parse_error(errorMessage, &rawError, nullptr);
     const ErrorPtr error(rawError);
     return TextOf(error.get());
-}
-
-ElementPtr MakeElement(const char* factory)
-{
-    ElementPtr element = AdoptFloating(gst_element_factory_make(factory, nullptr));
-    if (!element)
-        Fail(QStringLiteral("The GStreamer element \"%1\" is not installed.").arg(QLatin1String(factory)));
-    return element;
-}
-
-MappedVideoFrame::MappedVideoFrame(const GstVideoInfo& info, GstBuffer* buffer)
-{
-    // gst_video_frame_map does not modify the info; the C API just lacks const.
-    GstVideoInfo writableInfo = info;
-    mapped_ = gst_video_frame_map(&frame_, &writableInfo, buffer, GST_MAP_READ) != FALSE;
-}
-
-MappedVideoFrame::~MappedVideoFrame()
-{
-    if (mapped_)
-        gst_video_frame_unmap(&frame_);
 }
 
 } // namespace platform::gst

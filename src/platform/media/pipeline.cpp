@@ -14,6 +14,9 @@ namespace {
 constexpr guint kPlayFlags = 0x1 | 0x2 | 0x10;
 // The name of the application message that marks the start of a play.
 constexpr const char* kPlayMark = "motion-demo-play";
+// How long a released pipeline's thread waits for it to connect again before
+// it plays anyway (a failure then shows on the bus).
+constexpr GstClockTime kReconnectBound = 5 * GST_SECOND;
 // Sounds that decode to more than this many bytes play from the file.
 constexpr qsizetype kMaxDecodedBytes = qsizetype{8} << 20;
 
@@ -150,6 +153,10 @@ struct Pipeline::State
     std::shared_ptr<FrameMailbox> mailbox = std::make_shared<FrameMailbox>();
     std::shared_ptr<const Pcm> sound;
     bool hasVideo = false;
+    bool hasAudio = false;
+    // The thread's own:
+    bool released = false;
+    gint64 resumeAt = 0; // ns, where a released pipeline goes on
 
     void build(gst::ElementPtr audioSink);
     void preroll(Deadline deadline, bool soundOutput);
@@ -221,7 +228,8 @@ void Pipeline::State::open(Deadline deadline)
     gint videoStreams = 0;
     g_object_get(pipeline.get(), "n-audio", &audioStreams, "n-video", &videoStreams, nullptr);
     hasVideo = videoStreams > 0;
-    if (audioStreams == 0)
+    hasAudio = audioStreams > 0;
+    if (!hasAudio)
         return; // a clip without sound
     if (!hasVideo && decode(capture, deadline)) {
         tearDown();
@@ -276,6 +284,11 @@ bool Pipeline::hasVideo() const
     return state_->hasVideo;
 }
 
+bool Pipeline::hasAudio() const
+{
+    return state_->hasAudio;
+}
+
 GstBus* Pipeline::bus() const
 {
     return state_->bus.get();
@@ -307,11 +320,18 @@ void Pipeline::play(quint64 generation, bool fromStart)
 {
     thread_->post([state = state_, generation, fromStart] {
         GstElement* pipeline = state->pipeline.get();
-        // Flushing drops what the sinks still hold of the play cut off, and
-        // whatever the streaming thread was about to say of it; the mark
-        // comes after that.
-        if (fromStart)
+        if (std::exchange(state->released, false)) {
+            // Connects again; a failure shows on the bus, after the mark.
+            gst_element_set_state(pipeline, GST_STATE_PAUSED);
+            gst_element_get_state(pipeline, nullptr, nullptr, kReconnectBound);
+            if (!fromStart && state->resumeAt > 0)
+                gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, state->resumeAt);
+        } else if (fromStart) {
+            // Flushing drops what the sinks still hold of the play cut off,
+            // and whatever the streaming thread was about to say of it; the
+            // mark comes after that.
             gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
+        }
         GstStructure* mark =
             gst_structure_new(kPlayMark, "generation", G_TYPE_UINT64, guint64{generation}, nullptr);
         gst_bus_post(state->bus.get(), gst_message_new_application(GST_OBJECT(pipeline), mark));
@@ -321,7 +341,23 @@ void Pipeline::play(quint64 generation, bool fromStart)
 
 void Pipeline::pause()
 {
-    thread_->post([state = state_] { gst_element_set_state(state->pipeline.get(), GST_STATE_PAUSED); });
+    thread_->post([state = state_] {
+        if (!state->released)
+            gst_element_set_state(state->pipeline.get(), GST_STATE_PAUSED);
+    });
+}
+
+void Pipeline::release()
+{
+    thread_->post([state = state_] {
+        if (state->released)
+            return;
+        gint64 position = 0;
+        state->resumeAt =
+            gst_element_query_position(state->pipeline.get(), GST_FORMAT_TIME, &position) ? position : 0;
+        gst_element_set_state(state->pipeline.get(), GST_STATE_NULL);
+        state->released = true;
+    });
 }
 
 } // namespace platform

@@ -55,6 +55,7 @@ public:
     // Once open: the sound decoded to memory, if it was one to keep.
     std::shared_ptr<const Pcm> sound() const;
     bool hasVideo() const;
+    bool hasAudio() const;
     GstBus* bus() const;
     GstAppSink* videoSink() const;
     FrameMailbox& mailbox() const;
@@ -63,6 +64,10 @@ public:
     // whoever reads it can tell this play's messages from an earlier one's.
     void play(quint64 generation, bool fromStart);
     void pause();
+    // Gives the sound server's stream and connection back, noting where it
+    // was; the next play connects afresh (to a server restarted meanwhile,
+    // say) and goes on from there.
+    void release();
 
     // The generation a bus message marks the start of, if it is a play mark.
     static std::optional<quint64> playMark(GstMessage* message);
