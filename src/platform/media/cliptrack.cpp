@@ -34,10 +34,22 @@ QImage ImageOf(GstSample* sample)
     return image;
 }
 
+// Whether an ERROR message is the sound output failing to reach its server,
+// or losing it.
+bool IsSoundOutputFailure(GstMessage* errorMessage)
+{
+    GError* rawError = nullptr;
+    gst_message_parse_error(errorMessage, &rawError, nullptr);
+    const gst::ErrorPtr error(rawError);
+    return error && error->domain == GST_RESOURCE_ERROR &&
+           GST_IS_AUDIO_BASE_SINK(GST_MESSAGE_SRC(errorMessage));
+}
+
 } // namespace
 
-ClipTrack::ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& identity)
-    : Track(identity), pipeline_(std::move(pipeline))
+ClipTrack::ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& identity, SoundServer& server,
+                     std::chrono::milliseconds retryBound)
+    : Track(identity), pipeline_(std::move(pipeline)), server_(server), retryBound_(retryBound)
 {
     GPollFD pollFd{};
     gst_bus_get_pollfd(pipeline_->bus(), &pollFd);
@@ -66,6 +78,7 @@ void ClipTrack::play()
     idle_.stop();
     pipeline_->play(++generation_, !std::exchange(resumable_, false));
     playing_ = true;
+    retried_ = false;
 }
 
 void ClipTrack::stop()
@@ -93,6 +106,7 @@ void ClipTrack::readBus()
 {
     bool ended = false;
     std::optional<QString> failure;
+    bool output = false;
     while (!ended && !failure) {
         const gst::MessagePtr message{gst_bus_pop(pipeline_->bus())};
         if (!message)
@@ -112,17 +126,39 @@ void ClipTrack::readBus()
         } else if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
             // The first error names the cause; the ones after it are echoes.
             failure = gst::ErrorText(message.get());
-            broken_ = true;
+            output = IsSoundOutputFailure(message.get());
         }
     }
+    if (failure && output)
+        return outputLost(QStringLiteral("No sound output is available: %1").arg(*failure));
     if (!ended && !failure)
         return;
     playing_ = false;
+    broken_ = failure.has_value();
     // Last, because a handler may open another file, closing this one.
     if (failure)
         failed(*failure);
     else
         finished();
+}
+
+void ClipTrack::outputLost(const QString& why)
+{
+    if (std::exchange(retried_, true)) {
+        playing_ = false;
+        return cutOff(why);
+    }
+    try {
+        server_.connect(std::chrono::steady_clock::now() + retryBound_, why);
+    } catch (const InterruptedError&) {
+        return; // the program is ending
+    } catch (const MediaError& error) {
+        playing_ = false;
+        return cutOff(QString::fromUtf8(error.what()));
+    }
+    // Connected afresh, from the start.
+    pipeline_->release();
+    pipeline_->play(++generation_, true);
 }
 
 void ClipTrack::showIn(QWidget* display, const QRect& rect)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/pipeline.h"
+#include "platform/media/soundserver.h"
 #include "platform/media/track.h"
 
 #include <QPointer>
@@ -27,7 +28,11 @@ class VideoView;
 class ClipTrack : public Track
 {
 public:
-    ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& identity);
+    // A sound output cut off as it plays (its server went away) is made
+    // again on `server`, waiting for it at most `retryBound`, and the file
+    // played once more from its start; cut off again, it is reported.
+    ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& identity, SoundServer& server,
+              std::chrono::milliseconds retryBound);
     ~ClipTrack() override;
 
     void ready(Deadline) override {}
@@ -42,10 +47,13 @@ private:
     void placeView();
     void dropView();
     void readBus();
+    void outputLost(const QString& why);
     void showPendingFrame();
     QRect viewGeometry(QSize frameSize) const;
 
     const std::unique_ptr<Pipeline> pipeline_;
+    SoundServer& server_;
+    const std::chrono::milliseconds retryBound_;
     std::unique_ptr<QSocketNotifier> busNotifier_;
     QPointer<QWidget> display_;
     QRect rect_;
@@ -55,6 +63,7 @@ private:
     quint64 busGeneration_ = 0; // of the last play mark read from the bus
     bool playing_ = false;
     bool resumable_ = false; // stopped part-way: play() goes on from there
+    bool retried_ = false;   // the current play lost its output once
 };
 
 } // namespace platform

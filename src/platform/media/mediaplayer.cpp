@@ -136,6 +136,12 @@ void Track::failed(const QString& message)
         emit player_->Failed(message);
 }
 
+void Track::cutOff(const QString& message)
+{
+    ErrorBoundary::report(MediaError(message.toStdString()));
+    failed(message);
+}
+
 void Track::frameShown()
 {
     if (player_)

@@ -99,7 +99,16 @@ std::unique_ptr<Track> MediaService::newTrack(const QString& path, const FileIde
     }
     if (std::shared_ptr<const Pcm> sound = pipeline->sound())
         return std::make_unique<SoundTrack>(sound_, std::move(sound), path, identity, settings_.openTimeout);
-    return std::make_unique<ClipTrack>(std::move(pipeline), identity);
+    if (pipeline->needsOutput()) {
+        sound_.connect(deadline, TimeoutText(path));
+        try {
+            pipeline->connectOutput(deadline)->wait(deadline, ending_, TimeoutText(path));
+        } catch (const TimeoutError&) {
+            sound_.heldUp();
+            throw;
+        }
+    }
+    return std::make_unique<ClipTrack>(std::move(pipeline), identity, sound_, settings_.openTimeout);
 }
 
 // A preparation is a hint, never a failure to repeat: it is taken when it

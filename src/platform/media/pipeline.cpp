@@ -4,6 +4,7 @@
 #include "platform/media/soundtrack.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace platform {
 namespace {
@@ -88,15 +89,31 @@ gst::ElementPtr MakeCaptureSink(const std::shared_ptr<Capture>& capture)
     return sink;
 }
 
-// pulsesink, telling the server who plays: a clip's sound, or a long sound.
-gst::ElementPtr MakeSoundOutput(bool withVideo)
+// pulsesink, telling the server who plays: the role (a clip's sound, or a
+// long sound), the program's id and icon, and as the stream's title the
+// file's name (pulsesink names its stream after the title tag; a name among
+// its properties would be overwritten).
+gst::ElementPtr MakeSoundOutput(bool withVideo, const QString& name)
 {
     gst::ElementPtr sink = gst::MakeElement("pulsesink");
     const gst::StructurePtr properties(gst_structure_new(
         "props", "media.role", G_TYPE_STRING, withVideo ? "video" : "event", "application.id", G_TYPE_STRING,
         MOTION_DEMO_APP_ID, "application.icon_name", G_TYPE_STRING, "motion-demo", nullptr));
     g_object_set(sink.get(), "stream-properties", properties.get(), nullptr);
-    return sink;
+    gst::ElementPtr title = gst::MakeElement("taginject");
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_STRING);
+    g_value_set_string(&value, name.toUtf8().constData());
+    const gst::StringPtr quoted(gst_value_serialize(&value));
+    g_value_unset(&value);
+    g_object_set(title.get(), "tags", QByteArray("title=").append(quoted.get()).constData(), nullptr);
+    gst::ElementPtr output(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
+    gst_bin_add_many(GST_BIN(output.get()), title.get(), sink.get(), nullptr);
+    gst_element_link(title.get(), sink.get());
+    GstPad* input = gst_element_get_static_pad(title.get(), "sink");
+    gst_element_add_pad(output.get(), gst_ghost_pad_new("sink", input));
+    gst_object_unref(input);
+    return output;
 }
 
 // The appsink hands frames over one at a time and keeps only the newest, so
@@ -154,6 +171,7 @@ struct Pipeline::State
     std::shared_ptr<const Pcm> sound;
     bool hasVideo = false;
     bool hasAudio = false;
+    bool needsOutput = false;
     // The thread's own:
     bool released = false;
     gint64 resumeAt = 0; // ns, where a released pipeline goes on
@@ -162,6 +180,7 @@ struct Pipeline::State
     void preroll(Deadline deadline, bool soundOutput);
     bool decode(const std::shared_ptr<Capture>& capture, Deadline deadline);
     void open(Deadline deadline);
+    void connectOutput(Deadline deadline);
     void tearDown();
 };
 
@@ -236,10 +255,17 @@ void Pipeline::State::open(Deadline deadline)
         pipeline.reset();
         return;
     }
-    // A clip with sound, or a sound too long to keep: played from the file.
+    // A clip with sound, or a sound too long to keep: it plays from the file,
+    // once it has a sound output (connectOutput()).
     tearDown();
-    build(MakeSoundOutput(hasVideo));
+    needsOutput = true;
+}
+
+void Pipeline::State::connectOutput(Deadline deadline)
+{
+    build(MakeSoundOutput(hasVideo, QFileInfo(path).fileName()));
     preroll(deadline, true);
+    needsOutput = false;
 }
 
 // Joins the streaming threads: no callback runs after this returns.
@@ -260,18 +286,33 @@ Pipeline::~Pipeline()
     thread_->post([state = state_] { state->tearDown(); });
 }
 
-std::shared_ptr<Completion> Pipeline::open(Deadline deadline)
+std::shared_ptr<Completion> Pipeline::run(void (State::*step)(Deadline), Deadline deadline)
 {
     auto done = std::make_shared<Completion>();
-    thread_->post([state = state_, done, deadline] {
+    thread_->post([state = state_, step, done, deadline] {
         try {
-            state->open(deadline);
+            (*state.*step)(deadline);
             done->finish();
         } catch (const MediaError& error) {
             done->fail(error);
         }
     });
     return done;
+}
+
+std::shared_ptr<Completion> Pipeline::open(Deadline deadline)
+{
+    return run(&State::open, deadline);
+}
+
+std::shared_ptr<Completion> Pipeline::connectOutput(Deadline deadline)
+{
+    return run(&State::connectOutput, deadline);
+}
+
+bool Pipeline::needsOutput() const
+{
+    return state_->needsOutput;
 }
 
 std::shared_ptr<const Pcm> Pipeline::sound() const

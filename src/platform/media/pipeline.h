@@ -51,6 +51,11 @@ public:
     // Opens the file on the thread; the completion says how it went, within
     // `deadline`: MediaError with GStreamer's text, or TimeoutError.
     std::shared_ptr<Completion> open(Deadline deadline);
+    // Once open, whether it plays from the file with sound, for which it
+    // needs a sound output: connectOutput() makes it one and prerolls it
+    // there (SoundOutputError when the server refuses).
+    bool needsOutput() const;
+    std::shared_ptr<Completion> connectOutput(Deadline deadline);
 
     // Once open: the sound decoded to memory, if it was one to keep.
     std::shared_ptr<const Pcm> sound() const;
@@ -74,6 +79,7 @@ public:
 
 private:
     struct State;
+    std::shared_ptr<Completion> run(void (State::*step)(Deadline), Deadline deadline);
     std::shared_ptr<State> state_;
     std::unique_ptr<Workers::Thread> thread_;
 };

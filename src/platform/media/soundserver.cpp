@@ -80,7 +80,8 @@ void SoundServer::startContext()
                                             properties);
     pa_proplist_free(properties);
     pa_context_set_state_callback(context_, &SoundServer::onContextState, this);
-    hasOutput_ = askedOutput_ = false;
+    output_ = Output::Unknown;
+    hadOutput_ = false;
     attemptEnds_ = std::chrono::steady_clock::now() + kAttemptLimit;
     // Never start a server of its own: the desktop runs one, or there is none.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -121,12 +122,12 @@ void SoundServer::onDefaultSink(pa_context*, const pa_sink_info* info, int eol, 
 {
     auto& server = *static_cast<SoundServer*>(self);
     if (info)
-        server.hasOutput_ = true;
-    if (eol != 0) {
-        server.askedOutput_ = false;
-        server.answered();
-        server.wake();
-    }
+        server.output_ = Output::Present;
+    server.hadOutput_ = server.hadOutput_ || info;
+    if (eol != 0 && server.output_ == Output::Asking)
+        server.output_ = Output::Absent;
+    server.answered();
+    server.wake();
 }
 
 void SoundServer::answered()
@@ -138,6 +139,14 @@ void SoundServer::heldUp()
 {
     const Lock lock(*this);
     heldUp_ = true;
+    // Whatever the server answers first lifts the hold: this, if nothing else.
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY)
+        pa_operation_unref(pa_context_get_server_info(
+            context_,
+            [](pa_context*, const pa_server_info*, void* self) {
+                static_cast<SoundServer*>(self)->answered();
+            },
+            this));
 }
 
 void SoundServer::warmUp()
@@ -157,6 +166,12 @@ SoundServer::Attempt SoundServer::attempt(Deadline deadline)
         const Lock lock(*this);
         if (needsContext())
             startContext();
+        // Asked again at every knock: a server on its way up adds its
+        // outputs last.
+        if (output_ == Output::Absent)
+            output_ = Output::Unknown;
+        if (pa_context_get_state(context_) == PA_CONTEXT_READY)
+            attemptEnds_ = std::chrono::steady_clock::now() + kAttemptLimit;
     }
     const auto settled = [this] {
         if (!context_)
@@ -164,12 +179,12 @@ SoundServer::Attempt SoundServer::attempt(Deadline deadline)
         const pa_context_state_t state = pa_context_get_state(context_);
         if (state != PA_CONTEXT_READY)
             return IsOver(state);
-        if (!hasOutput_ && !askedOutput_) {
-            askedOutput_ = true;
+        if (output_ == Output::Unknown) {
+            output_ = Output::Asking;
             pa_operation_unref(pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@",
                                                                 &SoundServer::onDefaultSink, this));
         }
-        return hasOutput_ || !askedOutput_;
+        return output_ == Output::Present || output_ == Output::Absent;
     };
     const bool done = waitUntil(settled, std::min(deadline, attemptEnds_));
     const Lock lock(*this);
@@ -180,7 +195,7 @@ SoundServer::Attempt SoundServer::attempt(Deadline deadline)
         dropContext();
         return Attempt::Refused;
     }
-    if (!hasOutput_) {
+    if (output_ != Output::Present) {
         failure_ = NoSoundOutputText(PA_ERR_NOENTITY);
         return Attempt::NoOutput;
     }
@@ -212,8 +227,9 @@ void SoundServer::connect(Deadline deadline, const QString& timeoutText)
 void SoundServer::giveUpIfDue(Attempt result, bool outOfTime, const QString& timeoutText)
 {
     const Lock lock(*this);
-    // A server never reached is not there: the user is told at once.
-    if (result == Attempt::Refused && !reached_)
+    // A server never reached is not there, and one whose outputs were all
+    // taken away has none: the user is told at once.
+    if ((result == Attempt::Refused && !reached_) || (result == Attempt::NoOutput && hadOutput_))
         Fail<SoundOutputError>(failure_);
     if (!outOfTime)
         return;
@@ -229,7 +245,7 @@ void SoundServer::giveUpIfDue(Attempt result, bool outOfTime, const QString& tim
 void SoundServer::lostOutput()
 {
     const Lock lock(*this);
-    hasOutput_ = false;
+    output_ = Output::Unknown;
 }
 
 } // namespace platform

@@ -90,9 +90,16 @@ private:
     // Under the lock:
     pa_context* context_ = nullptr;
     Deadline attemptEnds_{};
-    bool reached_ = false;     // a connection worked, and has not been given up on since
-    bool hasOutput_ = false;   // the server said it has a default sink, on this connection
-    bool askedOutput_ = false; // ... or is being asked
+    bool reached_ = false; // a connection worked, and has not been given up on since
+    // Whether the server has a default sink, as far as this connection knows.
+    enum class Output
+    {
+        Unknown,
+        Asking,
+        Present,
+        Absent,
+    } output_ = Output::Unknown;
+    bool hadOutput_ = false; // this connection has seen one
     bool heldUp_ = false;
     QString failure_; // what the last attempt met, in the user's words
 };

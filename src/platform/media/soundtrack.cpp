@@ -1,7 +1,5 @@
 #include "platform/media/soundtrack.h"
 
-#include "platform/errorboundary.h"
-
 #include <QFileInfo>
 
 namespace platform {
@@ -19,6 +17,14 @@ constexpr auto kStallGrace = 2s;
 // The most the server is asked to queue: a cue fits whole, so it is written
 // at once and the stream asks for nothing more while it plays.
 constexpr int kQueuedSeconds = 4;
+
+// A command whose reply nobody waits for; none is sent on a stream that is
+// not ready (being made, or failed with its server).
+void Send(pa_operation* operation)
+{
+    if (operation)
+        pa_operation_unref(operation);
+}
 
 void Unref(pa_operation*& operation, bool cancel)
 {
@@ -41,9 +47,8 @@ SoundTrack::SoundTrack(SoundServer& server, std::shared_ptr<const Pcm> pcm, cons
     idle_.setInterval(kIdleGrace);
     connect(&idle_, &QTimer::timeout, this, &SoundTrack::releaseIfIdle);
     stall_.setSingleShot(true);
-    connect(&stall_, &QTimer::timeout, this, [this] {
-        cutOff(serial_, QStringLiteral("The sound server stopped playing \"%1\".").arg(name_));
-    });
+    connect(&stall_, &QTimer::timeout, this,
+            [this] { lost(serial_, QStringLiteral("The sound server stopped playing \"%1\".").arg(name_)); });
 }
 
 SoundTrack::~SoundTrack()
@@ -151,7 +156,7 @@ void SoundTrack::start(bool rest)
     ++generation_;
     Unref(drain_, true);
     if (!rest) {
-        pa_operation_unref(pa_stream_flush(stream_, nullptr, nullptr));
+        Send(pa_stream_flush(stream_, nullptr, nullptr));
         from_ = std::max<qsizetype>(position_, 0);
         written_ = 0;
         write(pa_stream_get_buffer_attr(stream_)->tlength);
@@ -176,7 +181,7 @@ void SoundTrack::write(size_t bytes)
 
 void SoundTrack::uncork(bool run)
 {
-    pa_operation_unref(pa_stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
+    Send(pa_stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
 }
 
 void SoundTrack::stop()
@@ -254,7 +259,7 @@ void SoundTrack::ended(quint64 generation)
 
 // The stream failed (its server went away), or the play made no progress:
 // played once more from the start on a fresh stream, else reported.
-void SoundTrack::cutOff(quint64 serial, const QString& why)
+void SoundTrack::lost(quint64 serial, const QString& why)
 {
     {
         const SoundServer::Lock lock(server_);
@@ -280,13 +285,10 @@ void SoundTrack::cutOff(quint64 serial, const QString& why)
     armStall();
 }
 
-// Told as a failed handler's error is, since nobody waits for the sound
-// that went silent, and to the player.
 void SoundTrack::fail(const QString& why)
 {
     playing_ = false;
-    ErrorBoundary::report(MediaError(why.toStdString()));
-    failed(why);
+    Track::cutOff(why);
 }
 
 void SoundTrack::onState(pa_stream* stream, void* self)
@@ -301,7 +303,7 @@ void SoundTrack::onState(pa_stream* stream, void* self)
         return;
     const QString why = NoSoundOutputText(track.server_.lastError());
     QMetaObject::invokeMethod(
-        &track, [&track, serial = track.serial_, why] { track.cutOff(serial, why); }, Qt::QueuedConnection);
+        &track, [&track, serial = track.serial_, why] { track.lost(serial, why); }, Qt::QueuedConnection);
 }
 
 void SoundTrack::onWrite(pa_stream*, size_t bytes, void* self)

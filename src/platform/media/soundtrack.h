@@ -59,7 +59,7 @@ private:
 
     // GUI thread:
     void ended(quint64 generation);
-    void cutOff(quint64 serial, const QString& why);
+    void lost(quint64 serial, const QString& why);
     void fail(const QString& why);
     void releaseIfIdle();
     void armStall();

@@ -42,6 +42,9 @@ protected:
     // may close the file or open another.
     void finished();
     void failed(const QString& message);
+    // A sound that went silent as it played: told as a failed handler's
+    // error is (nobody waits for it), and to the player.
+    void cutOff(const QString& message);
     void frameShown();
 
     MediaPlayer* player_ = nullptr;
