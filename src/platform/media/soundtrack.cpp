@@ -87,6 +87,7 @@ void SoundTrack::dropStream()
     Unref(timing_, true);
     streaming_ = false;
     holdsRest_ = false;
+    queued_ = false;
     if (!stream_)
         return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -156,7 +157,9 @@ void SoundTrack::start(bool rest)
     ++generation_;
     Unref(drain_, true);
     if (!rest) {
-        Send(pa_stream_flush(stream_, nullptr, nullptr));
+        // A play that ended drained the stream: nothing left to flush.
+        if (std::exchange(queued_, true))
+            Send(pa_stream_flush(stream_, nullptr, nullptr));
         from_ = std::max<qsizetype>(position_, 0);
         written_ = 0;
         write(pa_stream_get_buffer_attr(stream_)->tlength);
@@ -322,6 +325,7 @@ void SoundTrack::onDrained(pa_stream*, int success, void* self)
     if (!success)
         return;
     track.streaming_ = false;
+    track.queued_ = false;
     QMetaObject::invokeMethod(
         &track, [&track, generation = track.generation_] { track.ended(generation); }, Qt::QueuedConnection);
 }
