@@ -708,18 +708,23 @@ def main():
     def blocked(b):
         on, off = sessions[b]["cues on"], sessions[b]["cues off"]
         return med(on), max(on), med(off), max(off)
-    row("GUI thread per Go Auto click, sound on",
-        {b: "median %.1f, max %.1f ms" % blocked(b)[:2] for b in builds},
-        "median <= 3, max <= 20 ms (cue's part)", None)
-    row("  the same, sound off (no cue)", {b: "median %.1f, max %.1f ms" % blocked(b)[2:] for b in builds})
+    row("GUI thread per Go Auto click (its pings' slowest answer), sound on",
+        {b: "median %.1f, longest %.1f ms" % blocked(b)[:2] for b in builds})
+    row("  the same, sound off (no cue)", {b: "median %.1f, longest %.1f ms" % blocked(b)[2:] for b in builds})
     # The median difference is the cue's usual share; the maximum with the
     # sound on bounds what a click with its cue ever held the GUI thread.
     cue_part = {b: (blocked(b)[0] - blocked(b)[2], blocked(b)[1]) for b in builds}
-    row("  cue's part: median on minus off; max with the sound on",
-        {b: "median %.1f, max %.1f ms" % cue_part[b] for b in builds},
+    row("  cue's part: median on minus off; longest with the sound on",
+        {b: "median %.1f, longest %.1f ms" % cue_part[b] for b in builds},
         "median <= 3, max <= 20 ms", cue_part["after"][0] <= 3 and cue_part["after"][1] <= 20)
-    longest = {b: max(sessions[b]["cues on"] + sessions[b]["cues off"]) for b in builds}
-    row("GUI thread's longest answer to a click", {b: "%.1f ms" % longest[b] for b in builds})
+
+    def sound_difference(b):
+        on, off = sessions[b]["walking, sound on"], sessions[b]["walking, sound off"]
+        clicks = blocked(b)
+        return "%+.2f %%, %+d; %+.1f, %+.1f ms" % (
+            (on.sched_ms - off.sched_ms) / per, on.runs - off.runs, clicks[0] - clicks[2], clicks[1] - clicks[3])
+    row("sound on minus off: walk CPU, wake-ups; click answer median, longest",
+        {b: sound_difference(b) for b in builds})
     row("busy after 1000 Go Auto clicks in 3.5 s", {b: "%.0f ms" % sessions[b]["burst"] for b in builds},
         "<= 2 s", sessions["after"]["burst"] <= 2000)
 
