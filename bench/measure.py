@@ -14,12 +14,23 @@ notifications for the main window, repainted pixels from the pictures the
 program sends the X server (its image requests, through the RECORD
 extension: bench/xwatch.cpp).
 
-The cue figures come from clicks on "&Go Auto", each of which plays a cue:
-every click is followed by a _NET_WM_PING, which the program's GUI thread
-answers once it has handled the click, so the answer's delay is how long the
-click (and its cue) held the GUI thread. The same clicks with the sound
-switch off give the part that is not the cue's. A burst of 1000 clicks then
-shows how long the window stays busy afterwards.
+How long a cue holds the GUI thread comes from clicks on "&Go Auto", each
+of which plays a cue: every click is followed by a _NET_WM_PING, which the
+program's GUI thread answers once it has handled the click, so the answer's
+delay is how long the click (and its cue) held the GUI thread. The same
+clicks with the sound switch off give the part that is not the cue's. A
+burst of 1000 clicks then shows how long the window stays busy afterwards.
+
+What a cue costs in CPU comes from the cue run, a fresh program per build
+under each sound server asked for (--sound-servers; any but the session's
+own in a nested tools/test-session on the same display): the square held at
+the left wall in "&Go Key" mode, where each press of the Left arrow plays
+the wall sound and nothing else, --key-cues presses --cue-gap ms apart with
+the sound switch off, then an idle run, then the presses with the switch on,
+the three of one length. The program's share of a cue is its CPU with the
+sound on minus off; the sound server's (all its processes, found by the
+session's runtime folder) with the sound on minus idle; both over the number
+of cues, each of which is counted.
 
 The targets are held to figures of the same run, so that a slower or busier
 machine moves them with the program: the cost of a cue to a tenth of the
@@ -29,28 +40,65 @@ without it those targets are not judged.
 """
 
 import argparse
+import json
 import os
 import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import desktop as d  # noqa: E402
+import sound_server  # noqa: E402
 from layout import BUTTONS, CHECKBOX, FIELD, SPLASH_SIZE, centre_of, on_field, square_rect  # noqa: E402
 
 BASELINE_TITLE = "motion-demo baseline"
 CHECKBOX1 = (CHECKBOX[0] + 10, CHECKBOX[1] + CHECKBOX[3] // 2)   # the "Звук" switch's box
 GO_AUTO = centre_of(BUTTONS["&Go Auto"])
+GO_KEY = centre_of(BUTTONS["&Go Key"])
 STOP = centre_of(BUTTONS["Stop"])
 TICK_HZ = os.sysconf("SC_CLK_TCK")
 TICK_GAP_MS = 30.0                     # damage closer than this belongs to one tick
 WALK_START = (8, 116)                  # field point pressed before the walk
 WALK_SKIP = 1.0                        # s from "&Go Auto" to the measured part of the walk
+# How long each of the cue run's windows goes on after the last press's gap:
+# the wall sound (1.3 s) plays out, and the program gives its stream back
+# (2 s after the sound ends), inside the window.
+CUE_PLAYED_OUT = 3.0
+
+
+def cpu_ticks_of(pid):
+    """The process's utime + stime, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def threads_of(pids, thread_names):
+    """{thread id: (ns on a CPU, times it was switched in)} of the processes'
+    threads, from schedstat: exact, unlike the clock-tick sampled utime and
+    stime. Each thread's name is noted in thread_names. A process that is
+    gone is an error (FileNotFoundError); a thread that ends while it is
+    read is left out."""
+    out = {}
+    for pid in pids:
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                    ns, _, slices = (int(v) for v in f.read().split())
+                if tid not in thread_names:
+                    with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                        thread_names[tid] = f.read().strip()
+            except (FileNotFoundError, ProcessLookupError, ValueError):
+                continue
+            out[tid] = (ns, slices)
+    return out
 
 
 class Launched:
@@ -79,26 +127,10 @@ class Launched:
         return float(self.info[key])
 
     def cpu_ticks(self):
-        with open("/proc/%d/stat" % self.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])   # utime + stime
+        return cpu_ticks_of(self.pid)
 
     def threads(self):
-        """{thread id: (ns on a CPU, times it was switched in)} from
-        schedstat: exact, unlike the clock-tick sampled utime and stime.
-        Each thread's name is noted in thread_names."""
-        out = {}
-        for tid in os.listdir("/proc/%d/task" % self.pid):
-            try:
-                with open("/proc/%d/task/%s/schedstat" % (self.pid, tid)) as f:
-                    ns, _, slices = (int(v) for v in f.read().split())
-                if tid not in self.thread_names:
-                    with open("/proc/%d/task/%s/comm" % (self.pid, tid)) as f:
-                        self.thread_names[tid] = f.read().strip()
-            except (FileNotFoundError, ProcessLookupError, ValueError):
-                continue
-            out[tid] = (ns, slices)
-        return out
+        return threads_of([self.pid], self.thread_names)
 
     def status_kib(self, field):
         with open("/proc/%d/status" % self.pid) as f:
@@ -120,6 +152,36 @@ class Launched:
             except ProcessLookupError:
                 pass
         self.proc.wait(10)
+
+
+class SoundServer:
+    """The session's sound server, every process of it (PulseAudio:
+    pulseaudio; PipeWire: pipewire, wireplumber and pipewire-pulse), told
+    apart from other sessions' servers by the session's XDG_RUNTIME_DIR in
+    their environment (tests/e2e/sound_server.py). Read as a program is, so
+    CpuUse measures it too."""
+
+    def __init__(self):
+        try:
+            self.processes = sound_server.own_processes()
+        except unittest.SkipTest as e:
+            raise RuntimeError("no private sound server to measure (%s); run under tools/test-session" % e)
+        self.kind = sound_server.kind()
+        self.pids = sorted(self.processes.values())
+        self.thread_names = {}
+
+    def cpu_ticks(self):
+        return sum(cpu_ticks_of(pid) for pid in self.pids)
+
+    def threads(self):
+        return threads_of(self.pids, self.thread_names)
+
+    def check_same(self):
+        """A server restarted while it was measured would lose its counters:
+        an error, not a figure."""
+        now = sound_server.own_processes()
+        if now != self.processes:
+            raise RuntimeError("the sound server changed while measured: %s, now %s" % (self.processes, now))
 
 
 def xwatch_click(xwatch, wid, x, y, title):
@@ -220,6 +282,10 @@ class CpuUse:
             name = re.sub(r"\d+", "#", self.app.thread_names.get(t, "?"))
             self.runs_by_name[name] = self.runs_by_name.get(name, 0) + n - self.threads.get(t, (0, 0))[1]
         return self
+
+    def figures(self):
+        """The figures that cross from a nested session: ms on a CPU, runs."""
+        return {"ms": self.sched_ms, "runs": self.runs}
 
     def text(self, seconds):
         per = 1000.0 * seconds / 100.0
@@ -342,18 +408,102 @@ def moves_as_planned(plan, rects):
 
 
 def cue_phase(args, app, main):
-    """Go Auto clicked args.cues times, 700 ms apart, twice: first alone, for
-    the CPU the clicks and their cues take (until the last cue has played
-    out), then each followed by pings, for how long each click held the GUI
-    thread: (latencies, CpuUse)."""
-    use = CpuUse(app)
-    click_latencies(args, main, *GO_AUTO, args.cues, 700, ping_each=False)
-    time.sleep(3.0)
-    use.done()
+    """Go Auto clicked args.cues times, 700 ms apart, each followed by pings,
+    for how long each click held the GUI thread: [latencies]. (The clicks
+    also start the walk, whose wall sounds play with the sound on: the CPU
+    a cue takes comes from the cue run, where every sound is counted.)"""
     latencies, _ = click_latencies(args, main, *GO_AUTO, args.cues, 700)
     d.click(main, *STOP)
     time.sleep(3.0)
-    return latencies, use
+    return latencies
+
+
+def cue_run(args, program):
+    """The CPU a cue costs the program and the session's sound server, with
+    every cue counted. A fresh program: the main window, the square taken to
+    the left wall, "&Go Key"; then three windows of one length: args.key_cues
+    presses of the Left arrow, args.cue_gap ms apart, with the sound switch
+    off (the wall refuses each, the square stays put); nothing at all (the
+    server's idle); the same presses with the switch on, each playing the
+    wall sound and nothing else. CPU and wake-ups of the program and of the
+    server over each, and the presses the window answered (repainted the
+    square in place) in the two runs of presses: a plain dict, so that it
+    can come from a nested session."""
+    server = SoundServer()
+    app = Launched(args.xwatch, program, d.SPLASH_TITLE, first_frame=True)
+    out = {"server": server.kind, "processes": sorted(server.processes), "cues": args.key_cues}
+    try:
+        time.sleep(1.0)
+        xwatch_click(args.xwatch, app.window, SPLASH_SIZE[0] // 2, SPLASH_SIZE[1] // 2, d.MAIN_TITLE)
+        main = d.find_window(d.MAIN_TITLE, 20.0)
+        time.sleep(6.0)                      # the start-up sound ends, its output is let go
+        plan = walk_plan(args, WALK_START, 0)
+        d.click(main, *on_field(WALK_START))
+        time.sleep(plan["seek_ticks"] * 0.1 + 1.0)
+        d.click(main, *GO_KEY)               # the bell; the arrows move the square
+        time.sleep(1.0)
+        # To the wall (KeyMargin is within three steps of where the seek
+        # ends), and the wall sound played once before it is measured, as
+        # in a session that has hit a wall before.
+        subprocess.run([args.xwatch, "keys", str(main), "Left", "3", str(args.cue_gap)],
+                       check=True, capture_output=True, timeout=60)
+        streams = sound_server.streams_of(app.pid)
+        if not streams:
+            raise RuntimeError("%s: the wall sound reached no stream of the sound server (%s)"
+                               % (program, streams))
+        time.sleep(CUE_PLAYED_OUT + 1.0)
+        d.click(main, *CHECKBOX1)            # sound off; the arrows still reach the square
+        time.sleep(1.0)
+        window = args.key_cues * args.cue_gap / 1000.0 + CUE_PLAYED_OUT
+        out["seconds"] = window
+
+        def measured(name, presses):
+            log = damage_log(args, main, window) if presses else None
+            time.sleep(0.2 if presses else 0)    # xwatch is watching
+            uses = CpuUse(app), CpuUse(server)
+            start = time.monotonic()
+            if presses:
+                subprocess.run([args.xwatch, "keys", str(main), "Left", str(args.key_cues),
+                                str(args.cue_gap)], check=True, capture_output=True, timeout=600)
+            time.sleep(max(0.0, start + window - time.monotonic()))
+            out["program " + name], out["server " + name] = (u.done().figures() for u in uses)
+            server.check_same()
+            if presses:
+                # One repaint of the square in one place per press.
+                ticks = ticks_of([r for r in parse_rects(log) if in_field(r)])
+                boxes = {(min(r[1] for r in rs), min(r[2] for r in rs),
+                          max(r[1] + r[3] for r in rs), max(r[2] + r[4] for r in rs)) for _, rs in ticks}
+                out["answered " + name] = [len(ticks), len(boxes)]
+
+        measured("off", True)
+        measured("idle", False)
+        d.click(main, *CHECKBOX1)            # sound on
+        time.sleep(1.0)
+        measured("on", True)
+    finally:
+        app.stop()
+    return out
+
+
+def cue_runs_in(args, server_kind):
+    """{build: cue_run()} under a sound server of the given kind: this
+    session's own, or a nested session's (tools/test-session on this
+    display), this script running the cue runs there and handing back their
+    figures through a file."""
+    if server_kind == sound_server.kind():
+        runs = {}
+        for name, program in programs(args).items():
+            print("cue run of %s under %s: %d presses with the sound off, idle, with it on"
+                  % (name, server_kind, args.key_cues), file=sys.stderr)
+            runs[name] = cue_run(args, program)
+        return runs
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "cue-runs.json")
+        subprocess.run([os.path.join(REPO, "tools", "test-session"), "--keep-display", "--sound-server",
+                        server_kind, sys.executable, os.path.abspath(__file__)] + sys.argv[1:] +
+                       ["--cue-runs-only", path], check=True)
+        with open(path) as f:
+            return json.load(f)
 
 
 def session(args, program):
@@ -447,18 +597,36 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--ticks", type=int, default=220)
-    ap.add_argument("--cues", type=int, default=30)
+    ap.add_argument("--cues", type=int, default=30, help="Go Auto clicks timed with the sound off and on")
+    ap.add_argument("--key-cues", type=int, default=40, help="cues in each run of the cue run")
+    ap.add_argument("--cue-gap", type=int, default=700, help="ms between the cue run's cues")
+    ap.add_argument("--sound-servers", default="pulseaudio,pipewire",
+                    help="the servers the cue run is measured under, comma-separated; any but the "
+                    "session's own in a nested session of its own")
     ap.add_argument("--settle", type=float, default=1.0)
+    ap.add_argument("--cue-runs-only", metavar="FILE", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    servers = [k for k in args.sound_servers.split(",") if k]
+    unknown = [k for k in servers if k not in sound_server.PROCESSES]
+    if unknown:
+        ap.error("unknown sound server %s (known: %s)" % (", ".join(unknown), ", ".join(sound_server.PROCESSES)))
+
+    if args.cue_runs_only:
+        # In a nested session: only the cue runs, handed back as JSON.
+        runs = cue_runs_in(args, sound_server.kind())
+        with open(args.cue_runs_only, "w") as f:
+            json.dump(runs, f)
+        return 0
 
     print("load before: %.2f %.2f %.2f" % os.getloadavg(), file=sys.stderr)
     print("start-up: %d runs after a warm-up" % args.runs, file=sys.stderr)
     starts = startup_runs(args)
     sessions = {}
     for name, program in programs(args).items():
-        print("session of %s: idle, walking, seeking, %.0f s each; %d cues off and on; "
+        print("session of %s: idle, walking, seeking, %.0f s each; %d Go Auto clicks off and on; "
               "1000 clicks" % (name, args.seconds, args.cues), file=sys.stderr)
         sessions[name] = session(args, program)
+    cue_runs = {kind: cue_runs_in(args, kind) for kind in servers}
     print("load after: %.2f %.2f %.2f" % os.getloadavg(), file=sys.stderr)
 
     med = statistics.median
@@ -537,33 +705,65 @@ def main():
     row("  on-CPU per wall sound (walking, sound on minus off)",
         {b: "%.1f ms" % wall_sound_cpu(b) for b in builds})
 
-    def cue_cpu(b):
-        on, off = sessions[b]["cues on"][1], sessions[b]["cues off"][1]
-        return (on.sched_ms - off.sched_ms) / args.cues
-    # Against the baseline's start-up of this run: the one figure here of a
-    # bare Qt + GStreamer program on this machine at this moment.
-    cue_limit = 0.1 * m["baseline"]
-    row("CPU per cue (on-CPU, clicks with sound minus without)", {b: "%.1f ms" % cue_cpu(b) for b in builds},
-        "<= %.1f ms (0.1 x baseline start-up, %.1f ms wall)" % (cue_limit, m["baseline"]),
-        cue_cpu("after") <= cue_limit)
-
     def blocked(b):
-        on, off = sessions[b]["cues on"][0], sessions[b]["cues off"][0]
+        on, off = sessions[b]["cues on"], sessions[b]["cues off"]
         return med(on), max(on), med(off), max(off)
-    row("GUI thread per Go Auto click, sound on",
-        {b: "median %.1f, max %.1f ms" % blocked(b)[:2] for b in builds},
-        "median <= 3, max <= 20 ms (cue's part)", None)
-    row("  the same, sound off (no cue)", {b: "median %.1f, max %.1f ms" % blocked(b)[2:] for b in builds})
+    row("GUI thread per Go Auto click (its pings' slowest answer), sound on",
+        {b: "median %.1f, longest %.1f ms" % blocked(b)[:2] for b in builds})
+    row("  the same, sound off (no cue)", {b: "median %.1f, longest %.1f ms" % blocked(b)[2:] for b in builds})
     # The median difference is the cue's usual share; the maximum with the
     # sound on bounds what a click with its cue ever held the GUI thread.
     cue_part = {b: (blocked(b)[0] - blocked(b)[2], blocked(b)[1]) for b in builds}
-    row("  cue's part: median on minus off; max with the sound on",
-        {b: "median %.1f, max %.1f ms" % cue_part[b] for b in builds},
+    row("  cue's part: median on minus off; longest with the sound on",
+        {b: "median %.1f, longest %.1f ms" % cue_part[b] for b in builds},
         "median <= 3, max <= 20 ms", cue_part["after"][0] <= 3 and cue_part["after"][1] <= 20)
-    longest = {b: max(sessions[b]["cues on"][0] + sessions[b]["cues off"][0]) for b in builds}
-    row("GUI thread's longest answer to a click", {b: "%.1f ms" % longest[b] for b in builds})
+
+    def sound_difference(b):
+        on, off = sessions[b]["walking, sound on"], sessions[b]["walking, sound off"]
+        clicks = blocked(b)
+        return "%+.2f %%, %+d; %+.1f, %+.1f ms" % (
+            (on.sched_ms - off.sched_ms) / per, on.runs - off.runs, clicks[0] - clicks[2], clicks[1] - clicks[3])
+    row("sound on minus off: walk CPU, wake-ups; click answer median, longest",
+        {b: sound_difference(b) for b in builds})
     row("busy after 1000 Go Auto clicks in 3.5 s", {b: "%.0f ms" % sessions[b]["burst"] for b in builds},
         "<= 2 s", sessions["after"]["burst"] <= 2000)
+
+    # Against the baseline's start-up of this run: the one figure here of a
+    # bare Qt + GStreamer program on this machine at this moment. Judged
+    # under the session's own server (PulseAudio, as bench/run starts it).
+    cue_limit = 0.1 * m["baseline"]
+    for kind, runs in cue_runs.items():
+        first = runs["after"]
+        # A heading over the rows below: one string, across the columns.
+        rows.append("cues under %s (%s): %d wall sounds %d ms apart, runs of %.1f s"
+                    % (kind, ", ".join(first["processes"]), first["cues"], args.cue_gap, first["seconds"]))
+
+        def per_cue(b, who, against):
+            r = runs[b]
+            return ((r[who + " on"]["ms"] - r[who + " " + against]["ms"]) / r["cues"],
+                    (r[who + " on"]["runs"] - r[who + " " + against]["runs"]) / r["cues"])
+        judged = kind == sound_server.kind()
+        row("  program per cue (sound on minus off): on CPU, wake-ups",
+            {b: "%.1f ms, %.0f" % per_cue(b, "program", "off") for b in builds},
+            *(("<= %.1f ms (0.1 x baseline start-up, %.1f ms wall)" % (cue_limit, m["baseline"]),
+               per_cue("after", "program", "off")[0] <= cue_limit) if judged else ("-", None)))
+        row("  sound server per cue (sound on minus idle): on CPU, wake-ups",
+            {b: "%.1f ms, %.0f" % per_cue(b, "server", "idle") for b in builds})
+        row("  sound server on CPU in each run: idle, sound off, on",
+            {b: "%.1f, %.1f, %.1f ms" % tuple(runs[b]["server " + w]["ms"] for w in ("idle", "off", "on"))
+             for b in builds})
+        row("  program while idle between the runs",
+            {b: "%.1f ms on CPU, %d wake-ups" % (runs[b]["program idle"]["ms"], runs[b]["program idle"]["runs"])
+             for b in builds})
+        # Every press reached the window and was refused by the wall: one
+        # repaint each, all of the square in one place.
+        def answered(b):
+            r = runs[b]
+            moved = any(r["answered " + w][1] != 1 for w in ("off", "on"))
+            return "%d, %d of %d%s" % (r["answered off"][0], r["answered on"][0], r["cues"],
+                                      ", the square moved" if moved else "")
+        row("  presses answered, square in place: sound off, on", {b: answered(b) for b in builds}, "all",
+            all(runs["after"]["answered " + w] == [runs["after"]["cues"], 1] for w in ("off", "on")))
 
     walk_rects = [r for r in sessions["after"]["walk_rects"] if in_field(r)]
     walk_ticks = ticks_of(walk_rects)
@@ -588,9 +788,10 @@ def main():
             "<= 200 px (two 10x10)", bool(areas("after")) and max(areas("after")) <= 200)
 
     header = ["measure"] + ["this build" if b == "after" else args.before_name for b in builds] + ["target", ""]
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    cells = [r for r in rows + [header] if not isinstance(r, str)]
+    widths = [max(len(str(r[i])) for r in cells) for i in range(len(header))]
     for r in [header] + rows:
-        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+        print(r if isinstance(r, str) else "  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
     return 0
 
 

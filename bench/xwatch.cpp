@@ -31,6 +31,10 @@
 //       free, so the slowest answer is how long the click held it: prints
 //       "click LONGEST_MS" for each. Last, one ping after the final click:
 //       "after LATENCY_MS", how long the GUI thread still had queued input.
+//   xwatch keys WINDOW KEYSYM COUNT GAP_MS
+//       Gives the window the input focus, then presses and releases the key
+//       (an X keysym name, e.g. Left) COUNT times, GAP_MS apart, through
+//       XTEST; then one ping, as for clicks: "after LATENCY_MS".
 //
 // Exit status 2 on bad use, 3 when something does not happen within 30 s.
 
@@ -435,6 +439,31 @@ double Ping(Display* dpy, Window w, unsigned long id)
     Fail(3, "the window did not answer a ping");
 }
 
+// COUNT inputs, GAP_MS apart, each sent by `send`; with pingEach each is
+// followed by pings for most of the gap, and "LABEL LONGEST_MS" printed. Last,
+// one ping: "after LATENCY_MS".
+template <typename Send>
+void Inputs(Display* dpy, Window w, int count, double gapMs, bool pingEach, const char* label, Send send)
+{
+    unsigned long id = 1;
+    for (int i = 0; i < count; ++i) {
+        const double start = NowMs();
+        send();
+        XFlush(dpy);
+        if (pingEach) {
+            double longest = 0;
+            const double until = start + std::min(gapMs * 0.8, 500.0);
+            while (NowMs() < until)
+                longest = std::max(longest, Ping(dpy, w, id++));
+            std::printf("%s %.3f\n", label, longest);
+        }
+        const double next = start + gapMs;
+        while (NowMs() < next)
+            usleep(static_cast<useconds_t>(std::max(0.0, next - NowMs()) * 1000));
+    }
+    std::printf("after %.3f\n", Ping(dpy, w, id++));
+}
+
 int Clicks(int argc, char** argv)
 {
     if (argc != 7 && argc != 8)
@@ -450,24 +479,35 @@ int Clicks(int argc, char** argv)
     XSelectInput(dpy, root, StructureNotifyMask);
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rx, ry, CurrentTime);
     XSync(dpy, False);
-    unsigned long id = 1;
-    for (int i = 0; i < count; ++i) {
-        const double start = NowMs();
+    Inputs(dpy, w, count, gapMs, pingEach, "click", [&] {
         XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
         XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XFlush(dpy);
-        if (pingEach) {
-            double longest = 0;
-            const double until = start + std::min(gapMs * 0.8, 500.0);
-            while (NowMs() < until)
-                longest = std::max(longest, Ping(dpy, w, id++));
-            std::printf("click %.3f\n", longest);
-        }
-        const double next = start + gapMs;
-        while (NowMs() < next)
-            usleep(static_cast<useconds_t>(std::max(0.0, next - NowMs()) * 1000));
-    }
-    std::printf("after %.3f\n", Ping(dpy, w, id++));
+    });
+    XCloseDisplay(dpy);
+    return 0;
+}
+
+int Keys(int argc, char** argv)
+{
+    if (argc != 6)
+        Fail(2, "usage: xwatch keys WINDOW KEYSYM COUNT GAP_MS");
+    Window w = std::strtoul(argv[2], nullptr, 0);
+    const int count = std::atoi(argv[4]);
+    const double gapMs = std::atof(argv[5]);
+    Display* dpy = Open();
+    const KeySym sym = XStringToKeysym(argv[3]);
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+    if (code == 0)
+        Fail(2, "no such key on this keyboard");
+    XSelectInput(dpy, DefaultRootWindow(dpy), StructureNotifyMask);
+    // No window manager hands out the focus: give it to the window, as a
+    // click on its frame would.
+    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    Inputs(dpy, w, count, gapMs, false, "key", [&] {
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    });
     XCloseDisplay(dpy);
     return 0;
 }
@@ -482,9 +522,11 @@ int main(int argc, char** argv)
         return Click(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "clicks") == 0)
         return Clicks(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "keys") == 0)
+        return Keys(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "damage") == 0)
         return DamageLog(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "uploads") == 0)
         return Uploads(argc, argv);
-    Fail(2, "usage: xwatch launch|click|clicks|damage ...");
+    Fail(2, "usage: xwatch launch|click|clicks|keys|damage|uploads ...");
 }
