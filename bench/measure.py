@@ -646,7 +646,8 @@ def main():
 
     m = {n: med(f["mapped"]) for n, f in starts.items()}
     pk = {n: med(f["peak"]) for n, f in starts.items()}
-    row("exec to splash mapped", {b: "%.1f ms" % m[b] for b in builds})
+    row("exec to splash mapped", {b: "%.1f ms" % m[b] for b in builds},
+        *not_above_before({b: m[b] for b in builds}, lambda v: "%.1f ms" % v))
     row("  x baseline (%.1f ms)" % m["baseline"], {b: "%.2f" % (m[b] / m["baseline"]) for b in builds},
         "<= 1.5", m["after"] <= 1.5 * m["baseline"])
     row("  x peer (%.1f ms)" % m["peer"], {b: "%.2f" % (m[b] / m["peer"]) for b in builds})
@@ -679,18 +680,19 @@ def main():
         "0 ms on CPU, 0 wake-ups", idle.sched_ms == 0 and idle.runs == 0)
     # Judged by the on-CPU time from schedstat, which is exact; utime and
     # stime count whole 10 ms clock ticks, a seventh of a 70 ms figure.
-    for name, limit in (("walking, sound on", 0.5), ("walking, sound off", 0.5), ("seeking", 1.0)):
+    for name, limit in (("walking, sound on", None), ("walking, sound off", 0.5), ("seeking", 1.0)):
         uses = {b: sessions[b][name] for b in builds}
         label = name
         if name == "walking, sound on":
             label += ", %d wall sounds" % sessions["after"]["wall sounds"]
+        # Walking with the sound on is judged by what the sound adds (below).
         row("CPU, %.0f s %s" % (args.seconds, label), {b: u.text(args.seconds) for b, u in uses.items()},
-            "<= %.1f %% of a core (%.1f ms)" % (limit, limit * per), uses["after"].sched_ms <= limit * per)
+            *(("<= %.1f %% of a core (%.1f ms)" % (limit, limit * per), uses["after"].sched_ms <= limit * per)
+              if limit else ("-", None)))
         if name == "walking, sound on":
             # Every time one of its threads is switched in, whether it woke
             # or was preempted: what keeps a core from sleeping.
-            row("  wake-ups in it (times a thread ran)", {b: "%d" % u.runs for b, u in uses.items()},
-                *not_above_before({b: u.runs for b, u in uses.items()}, str))
+            row("  wake-ups in it (times a thread ran)", {b: "%d" % u.runs for b, u in uses.items()})
             row("  of them, by thread", {b: ", ".join(
                 "%s %d" % item for item in sorted(u.runs_by_name.items(), key=lambda i: -i[1]) if item[1])
                 for b, u in uses.items()})
@@ -723,15 +725,17 @@ def main():
         clicks = blocked(b)
         return "%+.2f %%, %+d; %+.1f, %+.1f ms" % (
             (on.sched_ms - off.sched_ms) / per, on.runs - off.runs, clicks[0] - clicks[2], clicks[1] - clicks[3])
+    on, off = sessions["after"]["walking, sound on"], sessions["after"]["walking, sound off"]
+    clicks = blocked("after")
     row("sound on minus off: walk CPU, wake-ups; click answer median, longest",
-        {b: sound_difference(b) for b in builds})
+        {b: sound_difference(b) for b in builds}, "walk <= +0.05 %, longest <= +2 ms",
+        (on.sched_ms - off.sched_ms) / per <= 0.05 and clicks[1] - clicks[3] <= 2)
     row("busy after 1000 Go Auto clicks in 3.5 s", {b: "%.0f ms" % sessions[b]["burst"] for b in builds},
         "<= 2 s", sessions["after"]["burst"] <= 2000)
 
     # Against the baseline's start-up of this run: the one figure here of a
-    # bare Qt + GStreamer program on this machine at this moment. Judged
-    # under the session's own server (PulseAudio, as bench/run starts it).
-    cue_limit = 0.1 * m["baseline"]
+    # bare Qt + GStreamer program on this machine at this moment.
+    cue_limit = 0.015 * m["baseline"]
     for kind, runs in cue_runs.items():
         first = runs["after"]
         # A heading over the rows below: one string, across the columns.
@@ -742,13 +746,14 @@ def main():
             r = runs[b]
             return ((r[who + " on"]["ms"] - r[who + " " + against]["ms"]) / r["cues"],
                     (r[who + " on"]["runs"] - r[who + " " + against]["runs"]) / r["cues"])
-        judged = kind == sound_server.kind()
+        cpu, wakeups = per_cue("after", "program", "off")
         row("  program per cue (sound on minus off): on CPU, wake-ups",
-            {b: "%.1f ms, %.0f" % per_cue(b, "program", "off") for b in builds},
-            *(("<= %.1f ms (0.1 x baseline start-up, %.1f ms wall)" % (cue_limit, m["baseline"]),
-               per_cue("after", "program", "off")[0] <= cue_limit) if judged else ("-", None)))
+            {b: "%.2f ms, %.1f" % per_cue(b, "program", "off") for b in builds},
+            "<= %.2f ms (0.015 x baseline start-up, %.1f ms wall), <= 12" % (cue_limit, m["baseline"]),
+            cpu <= cue_limit and wakeups <= 12)
         row("  sound server per cue (sound on minus idle): on CPU, wake-ups",
-            {b: "%.1f ms, %.0f" % per_cue(b, "server", "idle") for b in builds})
+            {b: "%.2f ms, %.0f" % per_cue(b, "server", "idle") for b in builds},
+            *not_above_before({b: per_cue(b, "server", "idle")[0] for b in builds}, lambda v: "%.2f ms" % v))
         row("  sound server on CPU in each run: idle, sound off, on",
             {b: "%.1f, %.1f, %.1f ms" % tuple(runs[b]["server " + w]["ms"] for w in ("idle", "off", "on"))
              for b in builds})
