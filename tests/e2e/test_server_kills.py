@@ -21,7 +21,11 @@ ticks). A thread reads the field from the X server every few milliseconds
 and finds the square in the plan, tick by tick, so each hit's tick is known
 to have come between two reads. What is heard: the sink's monitor is
 recorded from each fresh server's start until the next kill, and the start
-of the wall sound is looked for after each hit.
+of the wall sound is looked for after each hit. Hits are judged from the
+recording's first sample on: a fresh PulseAudio's null sink hands out its
+first samples about 2 s after it starts (it has rendered its first block
+ahead), so what plays before then cannot be heard in time there; a fresh
+PipeWire's comes at once.
 
 The seed is printed; MOTION_DEMO_E2E_SEED=<seed> runs the same moments again.
 A failing run keeps its recordings and prints where they are.
@@ -59,10 +63,15 @@ HEARD_BOUND = 2.0         # a hit is heard within this, while the server is up
 TIMEOUT = 10.0
 FAREWELL_TAIL = 1.0       # what is recorded after the program ended
 
-# The wall sound is known by its first part: a hit soon after another cuts
-# the earlier sound short, and the later one starts afresh.
+# The wall sound is known by its start: a hit soon after another starts the
+# sound afresh and cuts the earlier one short, and the walk hits a wall on up
+# to a dozen ticks in a row. Its first 0.15 s are recognised in a play cut
+# short after two ticks; a start that short is less distinct than a whole
+# sound (the rest of the wall sound matches it up to 0.66, "watch this" 0.72),
+# hence a stricter threshold than the matcher's.
 WALL_SOUND = "regret"
-WALL_SOUND_START = 0.45   # seconds of it looked for
+WALL_SOUND_START = 0.15   # seconds of it looked for
+WALL_SOUND_THRESHOLD = 0.8
 # A hit is judged once its sound can have been heard and recognised, with
 # room for the recording's own lag.
 JUDGED_AFTER = HEARD_BOUND + WALL_SOUND_START + 0.3
@@ -75,10 +84,10 @@ IDLE_TICKS = 35            # this many ticks after the last hit (its sound has
                            # ended and the output given its stream back)...
 IDLE_CLEAR = 5             # ...and this many before the next one
 EXTRA_TICKS = 30
-MOMENT_TIMEOUT = 120.0     # the walk's longest quiet stretches come far sooner
+MOMENT_TIMEOUT = 120.0     # for a kill moment; the walk brings each kind far sooner
 
 TICK_LOOKAHEAD = 400       # how far ahead in the plan a read square is looked for
-READ_PAUSE = 0.005         # between two reads of the field
+READ_PAUSE = 0.01          # between two reads of the field
 FOLLOW_PAUSE = 0.02        # the main loop's rhythm
 BOX_CHECK_EVERY = 0.5
 
@@ -291,6 +300,7 @@ class Listening:
         open(self.path, "wb").close()   # the recorder waits for it to grow
         self.recorder = d.Recorder(self.path, flowing=flowing)
         self.start = None          # when the first sample was taken, at the latest
+        self.judged_from = 0.0     # how long after its stretch began hits were judged
         self._data_offset = None
 
     def note(self):
@@ -310,9 +320,9 @@ class Listening:
             self.start = start if self.start is None else min(self.start, start)
 
     def stop(self):
+        """Stops recording; returns the samples."""
         self.note()
-        samples = self.recorder.stop()
-        return samples
+        return self.recorder.stop()
 
 
 def data_offset(path):
@@ -338,7 +348,7 @@ def wall_sound_starts(samples):
     curve = d.match_curve(d.features(x[:int(WALL_SOUND_START * rate)], rate),
                           d.features(samples))
     inner = curve[1:-1]
-    peaks = 1 + np.nonzero((inner >= d.MATCH_THRESHOLD) & (inner >= curve[:-2])
+    peaks = 1 + np.nonzero((inner >= WALL_SOUND_THRESHOLD) & (inner >= curve[:-2])
                            & (inner > curve[2:]))[0]
     return peaks, curve
 
@@ -358,6 +368,7 @@ class ServerKillsTest(unittest.TestCase):
         self.app = d.App()
         self.addCleanup(self.stop_app)
         self.problems = []
+        self.passed = False
         self.listening = None
         self.kills = 0
         self.at, self.sounds = walk_plan(100000)
@@ -368,10 +379,15 @@ class ServerKillsTest(unittest.TestCase):
     def tidy(self):
         if self.listening is not None:
             self.listening.recorder.stop()
-        if self.problems or sys.exc_info()[0] is not None:
-            print("the recordings are kept in " + self.keep_dir, file=sys.stderr)
-        else:
+        if self.passed:
             shutil.rmtree(self.keep_dir, ignore_errors=True)
+            return
+        # The session's sound server log (tools/test-session) tells how its
+        # restarts went.
+        log = os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""), "sound-server.log")
+        if os.path.exists(log):
+            shutil.copy(log, self.keep_dir)
+        print("the recordings are kept in " + self.keep_dir, file=sys.stderr)
 
     def stop_app(self):
         out = self.app.output()
@@ -381,26 +397,28 @@ class ServerKillsTest(unittest.TestCase):
 
     # ---- following the walk
 
-    def follow(self, until, timeout, what):
+    def follow(self, until, timeout, what, ending=False):
         """Runs the test's side until until() holds: notes the recording's
-        progress, looks for error boxes, and stops at once when the screen
-        leaves the walk's plan."""
+        progress, looks for error boxes, and stops at once when the program
+        ends (unless `ending`) or the screen leaves the walk's plan."""
         deadline = time.monotonic() + timeout
         next_box_check = 0.0
         while True:
             now = time.monotonic()
             if self.listening is not None:
                 self.listening.note()
+            if until():
+                return
+            if not ending and not self.app.running():
+                self.stop_run("the program ended (status %s)" % self.app.proc.returncode)
             if now >= next_box_check:
                 self.check_no_box()
                 next_box_check = now + BOX_CHECK_EVERY
             lost = self.watcher.lost()
             if lost:
-                self.fail(lost)
-            if until():
-                return
+                self.stop_run(lost)
             if now > deadline:
-                self.fail("timed out after %.0f s waiting for %s" % (timeout, what))
+                self.stop_run("timed out after %.0f s waiting for %s" % (timeout, what))
             time.sleep(FOLLOW_PAUSE)
 
     def check_no_box(self):
@@ -408,8 +426,26 @@ class ServerKillsTest(unittest.TestCase):
         if boxes:
             path = os.path.join(self.keep_dir, "error-box.png")
             d.save_png(d.screenshot(boxes[0]), path)
-            self.fail("an error box came up (%s), kill %d of %d; seed %d"
-                      % (path, self.kills, KILLS, self.seed))
+            self.stop_run("an error box came up (its picture: %s)" % path)
+
+    def fresh_after(self, old):
+        """The fresh server after a kill. One that never answers, even once
+        killed again as stuck, is killed once more for whatever runs next
+        in the session, and the run ends."""
+        try:
+            return sound_server.fresh_after(old)
+        except AssertionError as e:
+            try:
+                sound_server.restart()
+            except AssertionError:
+                pass
+            self.stop_run("the fresh server never answered: %s" % e)
+
+    def stop_run(self, why):
+        """Fails at once, with what went wrong before."""
+        self.fail("after kill %d of %d: %s; seed %d%s"
+                  % (self.kills, KILLS, why, self.seed,
+                     "".join("\n  before that, " + p for p in self.problems)))
 
     def last_hit_before(self, tick):
         while tick > 0 and not self.sounds[tick]:
@@ -469,6 +505,7 @@ class ServerKillsTest(unittest.TestCase):
             self.problems.append("%s: nothing was recorded" % stretch)
             return 0, []
         starts, curve = wall_sound_starts(samples)
+        listening.judged_from = max(0.0, start - since)
         since = max(since, start)
         until = min(until, start + len(samples) / d.RATE)
         judged, delays, notes = 0, [], []
@@ -515,19 +552,19 @@ class ServerKillsTest(unittest.TestCase):
         for n, kind in enumerate(kinds, 1):
             stretch = "stretch %d" % (n - 1)
             moment = self.wait_for_moment(kind, rng, since)
-            killed = time.monotonic()
+            killed, tick = time.monotonic(), self.watcher.tick()
             old = sound_server.crash()
             self.kills = n
             listening, self.listening = self.listening, None
             samples = listening.stop()
             judged, delays = self.judge(stretch, listening, samples, since, killed)
-            fresh = sound_server.fresh_after(old)
+            fresh = self.fresh_after(old)
             since = time.monotonic()
             up = since - killed
-            print("kill %2d at tick %4d, %s; before it %d of %d hit(s) heard, within %.2f s; "
-                  "the fresh %s answered after %.2f s"
-                  % (n, self.watcher.tick(), moment, len(delays), judged,
-                     max(delays, default=0.0), sound_server.kind(), up), file=sys.stderr)
+            print("kill %2d at tick %4d, %s; before it %d of %d hit(s) heard, within %.2f s "
+                  "(judged from %.2f s after the server answered); the fresh %s answered after "
+                  "%.2f s" % (n, tick, moment, len(delays), judged, max(delays, default=0.0),
+                              listening.judged_from, sound_server.kind(), up), file=sys.stderr)
             if up > UP_BOUND:
                 self.problems.append("kill %d: the fresh server answered only after %.2f s (%s)"
                                      % (n, up, fresh))
@@ -540,14 +577,16 @@ class ServerKillsTest(unittest.TestCase):
         self.watcher.stop()
         closed = time.monotonic()
         d.click(self.main, *centre_of(BUTTONS["&Close"]))
-        self.follow(lambda: not self.app.running(), TIMEOUT, "the program to end after Close")
+        self.follow(lambda: not self.app.running(), TIMEOUT, "the program to end after Close",
+                    ending=True)
         status = self.app.wait(TIMEOUT)
         ended = time.monotonic()
-        self.follow(lambda: time.monotonic() >= ended + FAREWELL_TAIL, TIMEOUT, "the farewell's end")
+        self.follow(lambda: time.monotonic() >= ended + FAREWELL_TAIL, TIMEOUT, "the farewell's end",
+                    ending=True)
         listening, self.listening = self.listening, None
         samples = listening.stop()
         judged, delays = self.judge("stretch %d" % KILLS, listening, samples, since, closed)
-        closed_at = int(max(0.0, closed - listening.start) * d.RATE)
+        closed_at = int(max(0.0, closed - (listening.start or closed)) * d.RATE)
         farewell = d.match_scores(samples[closed_at:])["byebye"][0]
         print("after the last kill: %d of %d hit(s) heard, within %.2f s; the farewell matched %.2f"
               % (len(delays), judged, max(delays, default=0.0), farewell), file=sys.stderr)
@@ -555,6 +594,7 @@ class ServerKillsTest(unittest.TestCase):
         self.assertEqual(status, 0, "the program did not end cleanly on Close")
         self.assertGreaterEqual(farewell, d.MATCH_THRESHOLD, "the farewell was not heard")
         self.assertEqual(self.problems, [], "seed %d:\n  " % self.seed + "\n  ".join(self.problems))
+        self.passed = True
 
 
 if __name__ == "__main__":
