@@ -88,6 +88,7 @@ void SoundTrack::dropStream()
     streaming_ = false;
     holdsRest_ = false;
     queued_ = false;
+    running_ = false; // a new stream starts corked
     if (!stream_)
         return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -182,9 +183,12 @@ void SoundTrack::write(size_t bytes)
         drain_ = pa_stream_drain(stream_, &SoundTrack::onDrained, this);
 }
 
+// Only when it changes: a cue that cuts off the last one, as the walk's
+// wall sounds do, finds the stream running.
 void SoundTrack::uncork(bool run)
 {
-    Send(pa_stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
+    if (run != std::exchange(running_, run))
+        Send(pa_stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
 }
 
 void SoundTrack::stop()

@@ -82,6 +82,7 @@ private:
     quint64 serial_ = 0;     // of the current stream: so is news of an earlier stream
     bool holdsRest_ = false; // a stopped play's rest is still queued on the stream
     bool queued_ = false;    // the stream may hold sound not played out
+    bool running_ = false;   // the stream is uncorked
     bool streaming_ = false; // the stream is asked for the current play's sound
     qsizetype from_ = 0;     // where in the sound the stream's writing began
     qsizetype written_ = 0;  // bytes written since
