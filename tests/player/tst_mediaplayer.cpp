@@ -1,0 +1,1613 @@
+// The media player as the windows use it, against a real PulseAudio server
+// (the test program's own, sound_server.h, or one a test starts for itself
+// when it stops, kills or reconfigures it): files open and play to their
+// end, a clip's frames reach its display, bad files fail with GStreamer's
+// texts, and the sound server's moods (absent, without an output, killed and
+// restarted, stopped, not playing) cost the caller at most the open bound
+// and end every play with its end or its failure.
+//
+// What the server plays is read back from the monitor of a null sink made at
+// the test sound's own rate, channels and format, so that the samples pass
+// through unchanged; what the program tells the server is read with pactl.
+
+#include "platform/latch.h"
+#include "platform/media/mediaplayer.h"
+#include "platform/media/mediaservice.h"
+#include "platform/media/videoview.h"
+#include "platform/testseams.h"
+#include "sound_server.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+#include <functional>
+#include <gst/gst.h>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+using platform::MediaError;
+using platform::MediaPlayer;
+using platform::MediaService;
+using platform::MediaSettings;
+using platform::VideoView;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kPlayTimeoutMs = 60000;
+// What an open may take beyond its bound on a loaded machine.
+constexpr auto kOpenMargin = 3s;
+const QSize kClipSize(48, 36);
+
+QDir RepositoryRoot()
+{
+    return QDir(qEnvironmentVariable("MOTION_DEMO_SOURCE_DIR", QDir::currentPath()));
+}
+
+// A WAV file of 16-bit PCM holding `pcm` (interleaved, little-endian).
+bool WriteWavData(const QString& path, const QByteArray& pcm, quint32 rate = 8000, quint16 channels = 1)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const auto dataBytes = static_cast<quint32>(pcm.size());
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + dataBytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << channels << rate << quint32(rate * channels * 2)
+        << quint16(channels * 2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << dataBytes;
+    out.writeRawData(pcm.constData(), static_cast<int>(pcm.size()));
+    return out.status() == QDataStream::Ok;
+}
+
+QByteArray Samples(quint32 count, qint16 (*sampleAt)(quint32))
+{
+    QByteArray pcm(qsizetype(count) * 2, Qt::Uninitialized);
+    for (quint32 i = 0; i < count; ++i)
+        qToLittleEndian(sampleAt(i), pcm.data() + qsizetype(i) * 2);
+    return pcm;
+}
+
+// A square wave, so the data is not all silence.
+QByteArray SquareWave(quint32 count)
+{
+    return Samples(count, [](quint32 i) { return qint16((i / 20) % 2 == 0 ? 8000 : -8000); });
+}
+
+// Mono at 8 kHz.
+void WriteWav(const QString& path, int milliseconds)
+{
+    QVERIFY(WriteWavData(path, SquareWave(8000 * static_cast<quint32>(milliseconds) / 1000)));
+}
+
+// Each sample differs from the 65535 around it and only the first is zero,
+// so a sample lost, repeated or out of place shows, and so does where in the
+// sound a stretch of it comes from.
+QByteArray CountingSamples(quint32 count)
+{
+    return Samples(count, [](quint32 i) { return static_cast<qint16>(i * 40503u); });
+}
+
+// A short MJPEG AVI whose every frame differs (a moving ball), made with
+// GStreamer; with a sound track of the same two seconds if asked for.
+void WriteClip(const QString& path, bool withSound = false)
+{
+    gst_init(nullptr, nullptr);
+    QByteArray description =
+        "videotestsrc num-buffers=20 pattern=ball ! video/x-raw,width=48,height=36,framerate=10/1 "
+        "! jpegenc ! avimux name=mux ! filesink name=out location=\"" +
+        QFile::encodeName(path) + "\"";
+    if (withSound)
+        description += " audiotestsrc num-buffers=16 samplesperbuffer=1000 ! "
+                       "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mux.";
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.constData(), &error);
+    const auto release = qScopeGuard([&] {
+        if (error)
+            g_error_free(error);
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    });
+    QVERIFY2(!error && pipeline, error ? error->message : "no pipeline");
+    gst_object_ref_sink(pipeline);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstMessage* done =
+        gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    gst_object_unref(bus);
+    QVERIFY(done);
+    const GstMessageType type = GST_MESSAGE_TYPE(done);
+    gst_message_unref(done);
+    QCOMPARE(type, GST_MESSAGE_EOS);
+}
+
+// pactl on the server PULSE_SERVER names now; nullopt when it failed.
+std::optional<QByteArray> Pactl(const QStringList& arguments)
+{
+    QProcess pactl;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Its own words untranslated; the values as they are, in UTF-8.
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    pactl.setProcessEnvironment(environment);
+    pactl.start(QStringLiteral("pactl"), arguments);
+    if (!pactl.waitForFinished(20000) || pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0)
+        return std::nullopt;
+    return pactl.readAllStandardOutput();
+}
+
+// A stream the server plays, as `pactl list sink-inputs` shows it (its JSON
+// output loses values that are not ASCII, so the text is read).
+struct SinkInput
+{
+    int index = -1;
+    bool corked = false;
+    QMap<QString, QString> properties;
+};
+
+QList<SinkInput> SinkInputs()
+{
+    QList<SinkInput> inputs;
+    const std::optional<QByteArray> listed = Pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!listed)
+        return inputs;
+    static const QRegularExpression property(QStringLiteral("^\\t\\t([^ ]+) = \"(.*)\"$"));
+    for (const QString& line : QString::fromUtf8(*listed).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Sink Input #"))) {
+            inputs.append(SinkInput{line.mid(12).toInt(), false, {}});
+        } else if (inputs.isEmpty()) {
+            continue;
+        } else if (line.trimmed().startsWith(QLatin1String("Corked:"))) {
+            inputs.last().corked = line.trimmed().endsWith(QLatin1String("yes"));
+        } else if (const QRegularExpressionMatch match = property.match(line); match.hasMatch()) {
+            inputs.last().properties.insert(match.captured(1), match.captured(2));
+        }
+    }
+    return inputs;
+}
+
+// The streams of the file named `name` (the file's name is the stream's).
+QList<SinkInput> StreamsOf(const QString& name)
+{
+    QList<SinkInput> streams;
+    for (const SinkInput& input : SinkInputs())
+        if (input.properties.value(QStringLiteral("media.name")) == name)
+            streams.append(input);
+    return streams;
+}
+
+QList<int> Indices(const QList<SinkInput>& inputs)
+{
+    QList<int> indices;
+    for (const SinkInput& input : inputs)
+        indices.append(input.index);
+    return indices;
+}
+
+// Waits, handling events, until `done` holds or `timeoutMs` has passed;
+// for checks that ask the server (QTRY_* counts only its own pauses, not the
+// time the check takes).
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kPlayTimeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+// A null sink at the test sound's own rate, channels and format, made the
+// default output while it lives. It never rewinds: a sink that does replays
+// to its monitor what a newly started stream made it render again, and the
+// monitor then no longer holds what was played.
+class ExactSink
+{
+public:
+    ExactSink()
+    {
+        const std::optional<QByteArray> module = Pactl(
+            {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+             QStringLiteral("sink_name=exact"), QStringLiteral("rate=8000"), QStringLiteral("channels=1"),
+             QStringLiteral("format=s16le"), QStringLiteral("norewinds=1")});
+        if (module)
+            module_ = module->trimmed();
+        ok_ = module && Pactl({QStringLiteral("set-default-sink"), QStringLiteral("exact")});
+    }
+    ~ExactSink()
+    {
+        Pactl({QStringLiteral("set-default-sink"), QStringLiteral("out")});
+        if (!module_.isEmpty())
+            Pactl({QStringLiteral("unload-module"), QString::fromLatin1(module_)});
+    }
+    ExactSink(const ExactSink&) = delete;
+    ExactSink& operator=(const ExactSink&) = delete;
+    bool isReady() const { return ok_; }
+
+private:
+    QByteArray module_;
+    bool ok_ = false;
+};
+
+// What the exact sink plays, recorded from its monitor as it comes.
+class Recording
+{
+public:
+    Recording()
+    {
+        parec_.start(QStringLiteral("parec"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                                               QStringLiteral("--rate=8000"), QStringLiteral("--channels=1"),
+                                               QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+                                               QStringLiteral("exact.monitor")});
+    }
+    ~Recording()
+    {
+        parec_.kill();
+        parec_.waitForFinished(10000);
+    }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    // Recording: the monitor's silence comes in.
+    bool isLive() { return !heard().isEmpty(); }
+    const QByteArray& heard()
+    {
+        heard_ += parec_.readAllStandardOutput();
+        return heard_;
+    }
+
+private:
+    QProcess parec_;
+    QByteArray heard_;
+};
+
+// Where `part` lies in `heard` at or after `from`, on a sample's boundary; -1
+// if nowhere.
+qsizetype Find(const QByteArray& heard, const QByteArray& part, qsizetype from = 0)
+{
+    for (qsizetype at = heard.indexOf(part, from); at >= 0; at = heard.indexOf(part, at + 1))
+        if (at % 2 == 0)
+            return at;
+    return -1;
+}
+
+QString OpenFailure(MediaPlayer& player)
+{
+    try {
+        player.Open();
+    } catch (const MediaError& error) {
+        return QString::fromStdString(error.what());
+    }
+    return QStringLiteral("<no exception>");
+}
+
+bool Opens(MediaPlayer& player)
+{
+    try {
+        player.Open();
+        return true;
+    } catch (const MediaError&) {
+        return false;
+    }
+}
+
+VideoView* ViewIn(const QWidget& display)
+{
+    return display.findChild<VideoView*>();
+}
+
+// A shown top-level widget on the offscreen platform for the picture to go in.
+std::unique_ptr<QWidget> MakeDisplay()
+{
+    auto display = std::make_unique<QWidget>();
+    display->resize(200, 150);
+    display->show();
+    return display;
+}
+
+// A player on `file` with the spies the checks read, opened and playing
+// unless told otherwise; with a display for the picture, or none.
+struct Playing
+{
+    enum Options
+    {
+        Default = 0,
+        NoDisplay = 1,
+        OpenOnly = 2,
+    };
+
+    Playing(MediaService& media, const QString& file, int options = Default)
+        : display(options & NoDisplay ? nullptr : MakeDisplay()), player(std::make_unique<MediaPlayer>()),
+          opened(player.get(), &MediaPlayer::Opened), played(player.get(), &MediaPlayer::Played),
+          frames(player.get(), &MediaPlayer::FrameShown), finished(player.get(), &MediaPlayer::Finished),
+          failed(player.get(), &MediaPlayer::Failed)
+    {
+        player->setService(&media);
+        player->setDisplay(display.get());
+        player->setFileName(file);
+        player->Open();
+        if (!(options & OpenOnly))
+            player->Play();
+    }
+
+    VideoView* view() const { return display ? ViewIn(*display) : nullptr; }
+    // Finished or failed, since the last play.
+    bool ended() const { return finished.count() + failed.count() > 0; }
+
+    std::unique_ptr<QWidget> display;
+    std::unique_ptr<MediaPlayer> player;
+    QSignalSpy opened;
+    QSignalSpy played;
+    QSignalSpy frames;
+    QSignalSpy finished;
+    QSignalSpy failed;
+};
+
+// PULSE_SERVER naming another address while it lives.
+class ServerAddress
+{
+public:
+    explicit ServerAddress(const QByteArray& address)
+        : previous_(qgetenv("PULSE_SERVER")), hadPrevious_(qEnvironmentVariableIsSet("PULSE_SERVER"))
+    {
+        qputenv("PULSE_SERVER", address);
+    }
+    ~ServerAddress()
+    {
+        if (hadPrevious_)
+            qputenv("PULSE_SERVER", previous_);
+        else
+            qunsetenv("PULSE_SERVER");
+    }
+    ServerAddress(const ServerAddress&) = delete;
+    ServerAddress& operator=(const ServerAddress&) = delete;
+
+private:
+    const QByteArray previous_;
+    const bool hadPrevious_;
+};
+
+// The text a sound that lost its output is reported with.
+const QString kNoOutput = QStringLiteral("No sound output is available: ");
+
+} // namespace
+
+class TestMediaPlayer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // Files, as the windows play them.
+    void committedFilesOpenAndPlay_data();
+    void committedFilesOpenAndPlay();
+    void relativeNamesWithBackslashes_data();
+    void relativeNamesWithBackslashes();
+    void clipFramesReachTheDisplay();
+    void pictureOnlyForAClipWithADisplay_data();
+    void pictureOnlyForAClipWithADisplay();
+    void displayRect_data();
+    void displayRect();
+
+    // What the server plays.
+    void everySampleReachesTheOutput();
+    void playAfterStopPlaysTheRest_data();
+    void playAfterStopPlaysTheRest();
+    void soundTooLongToKeepPlaysToItsEnd();
+    void staleEndNeverEndsAReplayedSound();
+    void keptStreamServesTheNextOpen();
+    void streamGivenBackWhenIdle_data();
+    void streamGivenBackWhenIdle();
+    void streamTellsWhoPlays_data();
+    void streamTellsWhoPlays();
+
+    // Bad files.
+    void badFilesFailToOpen_data();
+    void badFilesFailToOpen();
+    void repeatedFailureIsShownOnce();
+    void changedFileOpensAfresh_data();
+    void changedFileOpensAfresh();
+
+    // The sound server's moods.
+    void noSoundServer_data();
+    void noSoundServer();
+    void noOutputDevice_data();
+    void noOutputDevice();
+    void restartedServerServesTheNextSound_data();
+    void restartedServerServesTheNextSound();
+    void soundCutOffByALostServerIsPlayedAgain_data();
+    void soundCutOffByALostServerIsPlayedAgain();
+    void soundCutOffByAServerThatStaysAwayFails_data();
+    void soundCutOffByAServerThatStaysAwayFails();
+    void commandsAfterTheServerDiedUnnoticed_data();
+    void commandsAfterTheServerDiedUnnoticed();
+    void stoppedServerHoldsTheCallerOnce_data();
+    void stoppedServerHoldsTheCallerOnce();
+    void serviceGoesPromptlyFromAStoppedServer();
+    void stalledPlayIsMadeAnewThenReported_data();
+    void stalledPlayIsMadeAnewThenReported();
+    void raisedLatchEndsEveryWait_data();
+    void raisedLatchEndsEveryWait();
+
+    // The commands.
+    void commandsNeedAnOpenFile_data();
+    void commandsNeedAnOpenFile();
+    void closeWhenClosedIsHarmless();
+    void openingAnotherFileClosesTheFirst();
+    void destroyingWhilePlayingRemovesThePicture();
+    void displayDestroyedWhilePlaying();
+
+private:
+    void WriteBadFiles();
+    // Every test has a media service of its own, fresh: nothing one test
+    // does to it reaches the next. Made anew after a test has pointed the
+    // program at a sound server of its own.
+    MediaService& media() { return *media_; }
+    void useMedia(MediaSettings settings) { media_.emplace(settings); }
+    // The errors reported (as a failed handler's would be shown) since the
+    // last call.
+    QStringList takeReports() { return std::exchange(reports_, {}); }
+
+    std::optional<MediaService> media_;
+    QStringList reports_;
+    platform::ErrorBoundary::Reporter previousReporter_;
+
+    QTemporaryDir dir_;
+    QString fifo_;
+    QString shortWav_;
+    QString longWav_;
+    QString hugeWav_; // too long to keep decoded: plays from the file
+    QString clip_;
+    QString soundClip_; // with a sound track
+};
+
+void TestMediaPlayer::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    shortWav_ = dir_.filePath(QStringLiteral("short.wav"));
+    longWav_ = dir_.filePath(QStringLiteral("long.wav"));
+    hugeWav_ = dir_.filePath(QStringLiteral("huge.wav"));
+    clip_ = dir_.filePath(QStringLiteral("clip.avi"));
+    soundClip_ = dir_.filePath(QStringLiteral("sound-clip.avi"));
+    WriteWav(shortWav_, 300);
+    WriteWav(longWav_, 1500);
+    // Three seconds at 192 kHz in eight channels decode to 9.2 MB, more than
+    // the 8 MiB a sound is kept decoded up to, and play in three seconds.
+    QVERIFY(WriteWavData(hugeWav_, SquareWave(3 * 192000 * 8), 192000, 8));
+    WriteClip(clip_);
+    WriteClip(soundClip_, true);
+    WriteBadFiles();
+}
+
+void TestMediaPlayer::init()
+{
+    useMedia({});
+    previousReporter_ = platform::TestSeams::setErrorReporter(
+        [this](const platform::ErrorReport& report) { reports_.append(report.text); });
+}
+
+void TestMediaPlayer::cleanup()
+{
+    media_.reset();
+    platform::TestSeams::setErrorReporter(std::move(previousReporter_));
+    // A sound that failed where the test expected none.
+    const QStringList unexpected = takeReports();
+    QVERIFY2(unexpected.isEmpty(),
+             qPrintable(QStringLiteral("reported: ") + unexpected.join(QStringLiteral(" | "))));
+}
+
+// Files that exist but hold nothing playable.
+void TestMediaPlayer::WriteBadFiles()
+{
+    QFile empty(dir_.filePath(QStringLiteral("empty.wav")));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+
+    QFile noise(dir_.filePath(QStringLiteral("noise.wav")));
+    QVERIFY(noise.open(QIODevice::WriteOnly));
+    QRandomGenerator random(42);
+    QByteArray bytes(4096, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = static_cast<char>(random.bounded(256));
+    QCOMPARE(noise.write(bytes), bytes.size());
+
+    QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("folder.wav")));
+    fifo_ = dir_.filePath(QStringLiteral("fifo.wav"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo_).constData(), 0600), 0);
+}
+
+void TestMediaPlayer::committedFilesOpenAndPlay_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("pictureSize"); // empty for sound
+    for (const char* name :
+         {"BYEBYE.WAV", "WATCHTHIS.WAV", "bell.wav", "YOULLREGRETTHAT.WAV", "Windows XP - запуск.wav"})
+        QTest::newRow(name) << QString::fromUtf8(name) << QSize();
+    QTest::newRow("speedis.avi") << QStringLiteral("speedis.avi") << QSize(160, 120);
+}
+
+void TestMediaPlayer::committedFilesOpenAndPlay()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, pictureSize);
+    const QString path = RepositoryRoot().filePath(QStringLiteral("Media_Files/") + name);
+    if (!QFileInfo::exists(path))
+        QSKIP("The media file is not in this checkout.");
+
+    Playing p(media(), path);
+    QVERIFY(p.player->isOpen());
+    QVERIFY(p.player->isPlaying());
+    QCOMPARE(p.opened.count(), 1);
+    QCOMPARE(p.opened.at(0).at(0).toString(), path);
+    QCOMPARE(p.played.count(), 1);
+    QCOMPARE(p.played.at(0).at(0).toString(), path);
+
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QCOMPARE(p.finished.count(), 1);
+    QVERIFY(!p.player->isPlaying());
+    const VideoView* view = p.view();
+    QCOMPARE(view != nullptr, pictureSize.isValid());
+    if (view)
+        QCOMPARE(view->geometry(), QRect(QPoint(0, 0), pictureSize));
+}
+
+void TestMediaPlayer::relativeNamesWithBackslashes_data()
+{
+    QTest::addColumn<QString>("workingDirectory"); // empty: the repository root
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fixture"); // made under workingDirectory if not empty
+
+    QTest::newRow("committed cue") << QString() << QStringLiteral("Media_Files\\bell.wav") << QString();
+    QTest::newRow("spaces and Cyrillic")
+        << dir_.path() << QString::fromUtf8("sub dir\\Windows XP - запуск.wav")
+        << QString::fromUtf8("sub dir/Windows XP - запуск.wav");
+}
+
+void TestMediaPlayer::relativeNamesWithBackslashes()
+{
+    QFETCH(QString, workingDirectory);
+    QFETCH(QString, name);
+    QFETCH(QString, fixture);
+
+    const QString before = QDir::currentPath();
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+    QVERIFY(QDir::setCurrent(workingDirectory.isEmpty() ? RepositoryRoot().path() : workingDirectory));
+    if (!fixture.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(fixture).path()));
+        WriteWav(fixture, 200);
+    } else if (!QFileInfo::exists(QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')))) {
+        QSKIP("The media file is not in this checkout.");
+    }
+
+    Playing p(media(), name, Playing::NoDisplay);
+    QCOMPARE(p.opened.count(), 1);
+    QCOMPARE(p.opened.at(0).at(0).toString(), name);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+}
+
+void TestMediaPlayer::clipFramesReachTheDisplay()
+{
+    Playing p(media(), clip_);
+    QVERIFY(p.frames.wait(kPlayTimeoutMs));
+    const VideoView* view = p.view();
+    QVERIFY(view);
+    QVERIFY(view->isVisible());
+    QVERIFY(view->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(view->geometry(), QRect(QPoint(0, 0), kClipSize));
+    QCOMPARE(view->frame().size(), kClipSize);
+
+    const QImage first = view->frame();
+    bool changed = false;
+    while (!changed && p.finished.isEmpty() && p.frames.wait(kPlayTimeoutMs))
+        changed = view->frame() != first;
+    QVERIFY2(changed, "every frame shown was the first one");
+
+    p.player->Close();
+    QVERIFY(!p.view());
+    QVERIFY(!p.player->isOpen());
+}
+
+void TestMediaPlayer::pictureOnlyForAClipWithADisplay_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("withDisplay");
+    QTest::newRow("clip without a display") << clip_ << false;
+    QTest::newRow("sound with a display") << shortWav_ << true;
+}
+
+// Plays to the end all the same, without a frame shown or a picture made.
+void TestMediaPlayer::pictureOnlyForAClipWithADisplay()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, withDisplay);
+    Playing p(media(), file, withDisplay ? Playing::Default : Playing::NoDisplay);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.frames.count(), 0);
+    if (withDisplay)
+        QVERIFY(!p.view());
+}
+
+void TestMediaPlayer::displayRect_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("when"); // closed, opened, playing
+    QTest::addColumn<bool>("applies");
+    QTest::newRow("before Open: forgotten") << clip_ << QStringLiteral("closed") << false;
+    QTest::newRow("clip open, no picture yet") << clip_ << QStringLiteral("opened") << true;
+    QTest::newRow("clip playing: moves the picture") << clip_ << QStringLiteral("playing") << true;
+    QTest::newRow("sound: ignored") << shortWav_ << QStringLiteral("opened") << false;
+}
+
+// The rectangle takes effect only while a file with video is open, and is
+// forgotten when it closes.
+void TestMediaPlayer::displayRect()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, when);
+    QFETCH(bool, applies);
+    const QRect rect(10, 20, 60, 40);
+    auto display = MakeDisplay();
+    MediaPlayer player;
+    player.setService(&media());
+    player.setDisplay(display.get());
+    player.setFileName(file);
+    QSignalSpy frames(&player, &MediaPlayer::FrameShown);
+    if (when == QLatin1String("closed"))
+        player.setDisplayRect(rect);
+    player.Open();
+    if (when == QLatin1String("playing")) {
+        player.Play();
+        QVERIFY(frames.wait(kPlayTimeoutMs));
+        QCOMPARE(ViewIn(*display)->geometry(), QRect(QPoint(0, 0), kClipSize));
+    }
+    if (when != QLatin1String("closed"))
+        player.setDisplayRect(rect);
+    QCOMPARE(player.DisplayRect(), applies ? rect : QRect());
+
+    if (file == clip_) {
+        if (when != QLatin1String("playing"))
+            player.Play();
+        frames.clear();
+        QVERIFY(frames.wait(kPlayTimeoutMs));
+        QCOMPARE(ViewIn(*display)->geometry(), applies ? rect : QRect(QPoint(0, 0), kClipSize));
+    }
+    player.Close();
+    QCOMPARE(player.DisplayRect(), QRect());
+}
+
+// A short sound is kept decoded and written to its stream from memory: the
+// server gets the file's samples, all of them, in order, when first played,
+// played again once finished, and opened again.
+void TestMediaPlayer::everySampleReachesTheOutput()
+{
+    ExactSink sink;
+    QVERIFY(sink.isReady());
+    Recording recording;
+    QTRY_VERIFY_WITH_TIMEOUT(recording.isLive(), kPlayTimeoutMs);
+    const QByteArray pcm = CountingSamples(12000); // 1.5 s
+    const QString path = dir_.filePath(QStringLiteral("counting.wav"));
+    QVERIFY(WriteWavData(path, pcm));
+
+    Playing p(media(), path, Playing::NoDisplay | Playing::OpenOnly);
+    qsizetype from = 0;
+    for (const QString round : {"first play", "played again", "opened again"}) {
+        if (round == QLatin1String("opened again")) {
+            p.player->Close();
+            p.player->Open();
+        }
+        p.finished.clear();
+        QVERIFY(!p.player->isPlaying());
+        p.player->Play();
+        QVERIFY(p.player->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+        QCOMPARE(p.failed, {});
+        QVERIFY(!p.player->isPlaying());
+        // The monitor's share of the sound comes in a moment after the end.
+        QTRY_VERIFY2_WITH_TIMEOUT(Find(recording.heard(), pcm.right(64), from) >= 0, qPrintable(round),
+                                  kPlayTimeoutMs);
+        const qsizetype at = Find(recording.heard(), pcm, from);
+        QVERIFY2(at >= 0, qPrintable(round + QStringLiteral(": not heard whole and in order")));
+        from = at + pcm.size();
+        QCOMPARE(p.finished.count(), 1);
+    }
+}
+
+void TestMediaPlayer::playAfterStopPlaysTheRest_data()
+{
+    QTest::addColumn<bool>("givenBack"); // the stream given back before Play
+    QTest::newRow("at once") << false;
+    QTest::newRow("after the stream was given back") << true;
+}
+
+// Play after Stop goes on from where the sound stopped, also once the file
+// has given its stream back: the server gets the rest of the samples, not
+// the sound from its start again, and none are skipped.
+void TestMediaPlayer::playAfterStopPlaysTheRest()
+{
+    QFETCH(bool, givenBack);
+    ExactSink sink;
+    QVERIFY(sink.isReady());
+    Recording recording;
+    QTRY_VERIFY_WITH_TIMEOUT(recording.isLive(), kPlayTimeoutMs);
+    const QByteArray pcm = CountingSamples(24000); // 3 s
+    const QString name = QStringLiteral("resumed-%1.wav").arg(givenBack);
+    const QString path = dir_.filePath(name);
+    QVERIFY(WriteWavData(path, pcm));
+
+    Playing p(media(), path, Playing::NoDisplay);
+    // Half a second heard.
+    QTRY_VERIFY_WITH_TIMEOUT(Find(recording.heard(), pcm.left(8000)) >= 0, kPlayTimeoutMs);
+    p.player->Stop();
+    QVERIFY(!p.player->isPlaying());
+    QVERIFY(p.player->isOpen());
+    // Stopped at the server: a tenth of a second of silence since (or the
+    // sound played on to its end, which the checks below tell).
+    QTRY_VERIFY_WITH_TIMEOUT(recording.heard().endsWith(QByteArray(1600, '\0')), kPlayTimeoutMs);
+    if (givenBack)
+        QVERIFY2(WaitUntil([&] { return StreamsOf(name).isEmpty(); }),
+                 "the stream is still held at the server");
+    p.player->Play();
+    QVERIFY(p.player->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QTRY_VERIFY_WITH_TIMEOUT(Find(recording.heard(), pcm.right(64)) >= 0, kPlayTimeoutMs);
+
+    // What was heard: the sound's start up to where it stopped, silence, and
+    // from there on the rest of it.
+    const QByteArray heard = recording.heard();
+    const qsizetype start = Find(heard, pcm.left(64));
+    QVERIFY(start >= 0);
+    qsizetype stopped = 0; // bytes of the sound heard before the stop
+    while (stopped < pcm.size() && start + stopped + 1 < heard.size() &&
+           heard.mid(start + stopped, 2) == pcm.mid(stopped, 2))
+        stopped += 2;
+    QVERIFY2(
+        stopped < pcm.size(),
+        qPrintable(QStringLiteral("the stop did not stop the sound (heard %1 samples, the sound from %2)")
+                       .arg(heard.size() / 2)
+                       .arg(start / 2)));
+    qsizetype goesOn = start + stopped;
+    while (goesOn + 1 < heard.size() && heard.mid(goesOn, 2) == QByteArray(2, '\0'))
+        goesOn += 2;
+    const qsizetype resumedAt = pcm.indexOf(heard.mid(goesOn, 64)); // where in the sound it went on
+    QVERIFY2(resumedAt > 0, "played from the start again");
+    QVERIFY2(resumedAt % 2 == 0 && heard.mid(goesOn, pcm.size() - resumedAt) == pcm.mid(resumedAt),
+             "the rest was not heard whole and in order");
+    // The sink takes nothing back once taken, so where the server says the
+    // stream stopped is exactly where the monitor's share of it stopped.
+    QVERIFY2(
+        resumedAt == stopped,
+        qPrintable(
+            QStringLiteral("stopped after sample %1, went on at %2").arg(stopped / 2).arg(resumedAt / 2)));
+}
+
+// A sound that decodes to more than is kept in memory plays from its file,
+// through a pipeline of its own, and still plays to its end.
+void TestMediaPlayer::soundTooLongToKeepPlaysToItsEnd()
+{
+    Playing p(media(), hugeWav_, Playing::NoDisplay);
+    QVERIFY(p.player->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QCOMPARE(p.finished.count(), 1);
+    QVERIFY(!p.player->isPlaying());
+
+    // Played again from its start, once finished.
+    p.finished.clear();
+    p.player->Play();
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QCOMPARE(p.finished.count(), 1);
+}
+
+// The end of a play that the program has not taken in yet when the sound is
+// played again belongs to the play before: it never ends the new one, which
+// ends once, after it was heard.
+void TestMediaPlayer::staleEndNeverEndsAReplayedSound()
+{
+    ExactSink sink;
+    QVERIFY(sink.isReady());
+    Recording recording;
+    QTRY_VERIFY_WITH_TIMEOUT(recording.isLive(), kPlayTimeoutMs);
+    const QByteArray pcm = CountingSamples(2400); // 0.3 s
+    const QString path = dir_.filePath(QStringLiteral("stale.wav"));
+    QVERIFY(WriteWavData(path, pcm));
+
+    Playing p(media(), path, Playing::NoDisplay);
+    // Played out meanwhile, and its end left untaken: no event is handled.
+    QTest::qSleep(2000);
+    QVERIFY(p.player->isPlaying());
+    p.player->Play();
+    QCoreApplication::processEvents();
+    QVERIFY2(p.player->isPlaying(), "the earlier play's end ended the new one");
+    QCOMPARE(p.finished.count(), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QTRY_VERIFY_WITH_TIMEOUT(Find(recording.heard(), pcm, Find(recording.heard(), pcm) + pcm.size()) >= 0,
+                             kPlayTimeoutMs);
+    QCOMPARE(p.finished.count(), 1);
+}
+
+// A sound closed and opened again while its stream is kept plays on the same
+// stream, whichever player opens it; a second player opening it while the
+// first has it open gets a stream of its own, and both play to their end.
+void TestMediaPlayer::keptStreamServesTheNextOpen()
+{
+    const QString name = QStringLiteral("kept.wav");
+    const QString path = dir_.filePath(name);
+    WriteWav(path, 300);
+
+    Playing first(media(), path, Playing::NoDisplay);
+    QVERIFY(first.finished.wait(kPlayTimeoutMs));
+    const QList<int> kept = Indices(StreamsOf(name));
+    QCOMPARE(kept.size(), 1);
+
+    first.player->Close();
+    first.player->Open();
+    first.player->Play();
+    QCOMPARE(Indices(StreamsOf(name)), kept);
+    QVERIFY(first.finished.wait(kPlayTimeoutMs));
+
+    first.player->Close();
+    Playing second(media(), path, Playing::NoDisplay);
+    QCOMPARE(Indices(StreamsOf(name)), kept);
+    first.finished.clear();
+    first.player->Open();
+    first.player->Play();
+    QCOMPARE(StreamsOf(name).size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(first.ended() && second.ended(), kPlayTimeoutMs);
+    QCOMPARE(first.failed, {});
+    QCOMPARE(second.failed, {});
+    QCOMPARE(first.finished.count(), 1);
+    QCOMPARE(second.finished.count(), 1);
+}
+
+void TestMediaPlayer::streamGivenBackWhenIdle_data()
+{
+    QTest::addColumn<QString>("source"); // copied under a name of the row's own
+    QTest::addColumn<QString>("how");
+    for (const auto& [kind, source] :
+         {std::pair{"kept decoded", longWav_}, std::pair{"too long to keep", hugeWav_}})
+        for (const char* how : {"finished", "stopped", "closed while playing"})
+            QTest::newRow(QByteArray(kind).append(", ").append(how).constData())
+                << source << QString::fromLatin1(how);
+}
+
+// A moment after a sound stopped, the program holds no stream at the server,
+// so an idle program wakes neither the server nor itself; played again, the
+// sound makes its stream anew and plays to its end.
+void TestMediaPlayer::streamGivenBackWhenIdle()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, how);
+    const QString name = QStringLiteral("idle %1 %2").arg(how, QFileInfo(source).fileName());
+    const QString path = dir_.filePath(name);
+    QFile::remove(path);
+    QVERIFY(QFile::copy(source, path));
+
+    Playing p(media(), path, Playing::NoDisplay);
+    QVERIFY2(WaitUntil([&] { return StreamsOf(name).size() == 1; }), "no stream of the sound at the server");
+    if (how == QLatin1String("finished"))
+        QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    else if (how == QLatin1String("stopped"))
+        p.player->Stop();
+    else
+        p.player->Close();
+    QVERIFY2(WaitUntil([&] { return StreamsOf(name).isEmpty(); }), "the stream is still held at the server");
+
+    if (!p.player->isOpen())
+        p.player->Open();
+    p.finished.clear();
+    p.player->Play();
+    QVERIFY2(WaitUntil([&] { return StreamsOf(name).size() == 1; }), "no stream of the sound at the server");
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QCOMPARE(p.finished.count(), 1);
+}
+
+void TestMediaPlayer::streamTellsWhoPlays_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("source"); // copied under `name`
+    QTest::addColumn<QString>("role");
+    QTest::newRow("kept decoded") << QString::fromUtf8("Звук «тест».wav") << shortWav_
+                                  << QStringLiteral("event");
+    QTest::newRow("too long to keep")
+        << QString::fromUtf8("Долгий звук.wav") << hugeWav_ << QStringLiteral("event");
+    QTest::newRow("clip with a sound track")
+        << QStringLiteral("sound clip.avi") << soundClip_ << QStringLiteral("video");
+}
+
+// What the volume control shows, and what the server restores the user's
+// volume and output by: the file's name, the role of the sound, and the
+// program's desktop id and icon.
+void TestMediaPlayer::streamTellsWhoPlays()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, source);
+    QFETCH(QString, role);
+    // A server of the test's own, where the only streams are this one's.
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    useMedia({});
+    const QString path = dir_.filePath(name);
+    QFile::remove(path);
+    QVERIFY(QFile::copy(source, path));
+
+    Playing p(media(), path, Playing::NoDisplay);
+    QVERIFY2(WaitUntil([&] { return SinkInputs().size() == 1; }), "no stream at the server");
+    const QMap<QString, QString> properties = SinkInputs().value(0).properties;
+    QCOMPARE(properties.value(QStringLiteral("media.name")), name);
+    QCOMPARE(properties.value(QStringLiteral("media.role")), role);
+    QCOMPARE(properties.value(QStringLiteral("application.id")),
+             QStringLiteral("io.github.motion_demo.motion_demo"));
+    QCOMPARE(properties.value(QStringLiteral("application.icon_name")), QStringLiteral("motion-demo"));
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+}
+
+void TestMediaPlayer::badFilesFailToOpen_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("message");
+
+    const QString directory = dir_.filePath(QStringLiteral("folder.wav"));
+    QTest::newRow("no name") << QString() << QStringLiteral("No file name given.");
+    QTest::newRow("missing") << dir_.filePath(QStringLiteral("missing.wav"))
+                             << QStringLiteral("Resource not found.");
+    QTest::newRow("zero length") << dir_.filePath(QStringLiteral("empty.wav"))
+                                 << QStringLiteral("Stream contains no data.");
+    QTest::newRow("random bytes") << dir_.filePath(QStringLiteral("noise.wav"))
+                                  << QStringLiteral("Could not determine type of stream.");
+    QTest::newRow("directory") << directory << QStringLiteral("\"%1\" is a directory.").arg(directory);
+    QTest::newRow("fifo") << fifo_ << QStringLiteral("\"%1\" is not a regular file.").arg(fifo_);
+    QTest::newRow("relative with backslashes")
+        << QStringLiteral("No_Such_Folder\\nothing.wav") << QStringLiteral("Resource not found.");
+}
+
+void TestMediaPlayer::badFilesFailToOpen()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, message);
+
+    MediaPlayer player;
+    player.setService(&media());
+    player.setFileName(fileName);
+    QSignalSpy opened(&player, &MediaPlayer::Opened);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(OpenFailure(player), message);
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + kOpenMargin);
+    QVERIFY(!player.isOpen());
+    QVERIFY(opened.isEmpty());
+    QVERIFY_THROWS_EXCEPTION(MediaError, player.Play());
+}
+
+// A file that fails the same way again, unchanged, is not shown again: the
+// user read it the first time. Once the file changes it is opened afresh.
+void TestMediaPlayer::repeatedFailureIsShownOnce()
+{
+    const QString path = dir_.filePath(QStringLiteral("repeated.wav"));
+    QVERIFY(QFile::copy(dir_.filePath(QStringLiteral("noise.wav")), path));
+    const QString text = QStringLiteral("Could not determine type of stream.");
+    MediaPlayer player;
+    player.setService(&media());
+    player.setFileName(path);
+
+    try {
+        player.Open();
+        QFAIL("the first open succeeded");
+    } catch (const MediaError& error) {
+        QCOMPARE(QString::fromStdString(error.what()), text);
+        QVERIFY2(!dynamic_cast<const platform::Unreported*>(&error), "the first failure was not shown");
+    }
+    try {
+        player.Open();
+        QFAIL("the second open succeeded");
+    } catch (const platform::RepeatedError& error) {
+        QCOMPARE(QString::fromStdString(error.what()), text);
+    } catch (const MediaError& error) {
+        QFAIL(qPrintable(QStringLiteral("shown again: ") + QString::fromStdString(error.what())));
+    }
+
+    QVERIFY(QFile::remove(path));
+    WriteWav(path, 300);
+    QSignalSpy finished(&player, &MediaPlayer::Finished);
+    player.Open();
+    player.Play();
+    QVERIFY(finished.wait(kPlayTimeoutMs));
+}
+
+void TestMediaPlayer::changedFileOpensAfresh_data()
+{
+    QTest::addColumn<bool>("prepared"); // else opened and played once before
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message"); // empty: opens
+    for (const bool prepared : {false, true}) {
+        const char* const how = prepared ? "prepared, " : "played, ";
+        QTest::newRow(QByteArray(how).append("unchanged").constData())
+            << prepared << QStringLiteral("none") << QString();
+        QTest::newRow(QByteArray(how).append("truncated").constData())
+            << prepared << QStringLiteral("truncate") << QStringLiteral("Stream contains no data.");
+        QTest::newRow(QByteArray(how).append("replaced by noise").constData())
+            << prepared << QStringLiteral("replace") << QStringLiteral("Could not determine type of stream.");
+        QTest::newRow(QByteArray(how).append("deleted").constData())
+            << prepared << QStringLiteral("delete") << QStringLiteral("Resource not found.");
+    }
+}
+
+// A file kept ready is reused only while it is the same file: changed on
+// disk, it fails (or plays) as a file opened for the first time would.
+void TestMediaPlayer::changedFileOpensAfresh()
+{
+    QFETCH(bool, prepared);
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    const QString path = dir_.filePath(QStringLiteral("changing.wav"));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(shortWav_, path));
+
+    MediaPlayer player;
+    player.setService(&media());
+    player.setFileName(path);
+    if (prepared) {
+        media().prepare(path);
+    } else {
+        QSignalSpy finished(&player, &MediaPlayer::Finished);
+        player.Open();
+        player.Play();
+        QVERIFY(finished.wait(kPlayTimeoutMs));
+        player.Close();
+    }
+
+    if (change == QLatin1String("truncate")) {
+        QVERIFY(QFile::resize(path, 0));
+    } else if (change == QLatin1String("replace")) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(dir_.filePath(QStringLiteral("noise.wav")), path));
+    } else if (change == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(path));
+    }
+
+    if (message.isEmpty()) {
+        QSignalSpy finished(&player, &MediaPlayer::Finished);
+        player.Open();
+        player.Play();
+        QVERIFY(finished.wait(kPlayTimeoutMs));
+    } else {
+        QCOMPARE(OpenFailure(player), message);
+        QVERIFY(!player.isOpen());
+    }
+}
+
+void TestMediaPlayer::noSoundServer_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message"); // the start of it; empty: opens and plays
+    QTest::newRow("sound") << shortWav_ << kNoOutput + QStringLiteral("no sound server is running");
+    QTest::newRow("too long to keep") << hugeWav_ << kNoOutput;
+    QTest::newRow("clip with a sound track") << soundClip_ << kNoOutput;
+    QTest::newRow("clip without sound") << clip_ << QString();
+}
+
+// No sound server at all (PulseAudio not running): a sound fails at once,
+// long before the open bound, with a text that says so; a clip without
+// sound needs none and plays.
+void TestMediaPlayer::noSoundServer()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QTemporaryDir nobody;
+    const ServerAddress address("unix:" + QFile::encodeName(nobody.filePath(QStringLiteral("native"))));
+    useMedia({10s});
+
+    MediaPlayer player;
+    player.setService(&media());
+    player.setFileName(file);
+    if (message.isEmpty()) {
+        QSignalSpy finished(&player, &MediaPlayer::Finished);
+        player.Open();
+        player.Play();
+        QVERIFY(finished.wait(kPlayTimeoutMs));
+        return;
+    }
+    for (const QString round : {"first open", "opened again"}) {
+        QElapsedTimer clock;
+        clock.start();
+        const QString failure = OpenFailure(player);
+        QVERIFY2(failure.startsWith(message), qPrintable(round + QStringLiteral(": ") + failure));
+        QVERIFY2(clock.elapsed() < 5000,
+                 qPrintable(QStringLiteral("%1: took %2 ms").arg(round).arg(clock.elapsed())));
+        QVERIFY(!player.isOpen());
+    }
+}
+
+void TestMediaPlayer::noOutputDevice_data()
+{
+    QTest::addColumn<bool>("playedBefore"); // a sound played on the sink before it went
+    QTest::newRow("none from the start") << false;
+    QTest::newRow("gone after a sound played") << true;
+}
+
+// A server without an output device (its only sink unloaded) is told apart
+// from no server at all; one whose output was taken away says so at once.
+// Once it has an output again, the next sound plays.
+void TestMediaPlayer::noOutputDevice()
+{
+    QFETCH(bool, playedBefore);
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    useMedia({1500ms});
+    MediaPlayer player;
+    player.setService(&media());
+    player.setFileName(shortWav_);
+    QSignalSpy finished(&player, &MediaPlayer::Finished);
+    if (playedBefore) {
+        // Another sound: the one opened next has no stream that the program
+        // may not have heard yet was taken away with its sink.
+        player.setFileName(longWav_);
+        player.Open();
+        player.Play();
+        QVERIFY(finished.wait(kPlayTimeoutMs));
+        player.Close();
+        player.setFileName(shortWav_);
+    }
+    QVERIFY(Pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")}));
+    const std::chrono::milliseconds bound = media().settings().openTimeout;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(OpenFailure(player), kNoOutput + QStringLiteral("the sound server has no output device"));
+    QVERIFY2(std::chrono::milliseconds(clock.elapsed()) < (playedBefore ? bound : bound + kOpenMargin),
+             qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
+    QVERIFY(!player.isOpen());
+
+    QVERIFY(Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                   QStringLiteral("sink_name=again")}));
+    player.Open();
+    finished.clear();
+    player.Play();
+    QVERIFY(finished.wait(kPlayTimeoutMs));
+}
+
+void TestMediaPlayer::restartedServerServesTheNextSound_data()
+{
+    QTest::addColumn<int>("restartAfterMs"); // 0: up again before the open
+    QTest::newRow("restarted, then opened") << 0;
+    QTest::newRow("opened while it restarts") << 500;
+}
+
+// The server killed and started again, as a service manager restarts a
+// crashed one: the next sound, opened while it comes back or once it is
+// back, plays to its end, with no failure.
+void TestMediaPlayer::restartedServerServesTheNextSound()
+{
+    QFETCH(int, restartAfterMs);
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    useMedia({10s});
+    Playing p(media(), shortWav_, Playing::NoDisplay);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    p.player->Close();
+
+    server.kill();
+    if (restartAfterMs == 0)
+        QVERIFY(server.start());
+    else
+        QVERIFY(server.startAfter(std::chrono::milliseconds(restartAfterMs)));
+    QElapsedTimer clock;
+    clock.start();
+    p.player->Open();
+    QVERIFY(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + kOpenMargin);
+    p.finished.clear();
+    p.player->Play();
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QVERIFY(server.waitUntilUp());
+}
+
+void TestMediaPlayer::soundCutOffByALostServerIsPlayedAgain_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("kept decoded") << dir_.filePath(QStringLiteral("cut-off.wav"));
+    QTest::newRow("too long to keep") << hugeWav_;
+}
+
+// The server killed as a sound plays, and back a moment later: the sound is
+// played once more, on a fresh stream, to its end, and no failure is told.
+void TestMediaPlayer::soundCutOffByALostServerIsPlayedAgain()
+{
+    QFETCH(QString, file);
+    if (!QFileInfo::exists(file))
+        WriteWav(file, 3000);
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    useMedia({10s});
+    Playing p(media(), file, Playing::NoDisplay);
+    // Playing at the server.
+    QVERIFY2(WaitUntil([&] { return !SinkInputs().isEmpty() && !SinkInputs().value(0).corked; }),
+             "not playing at the server");
+    QVERIFY(!p.ended());
+
+    server.kill();
+    QVERIFY(server.startAfter(300ms));
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QCOMPARE(p.finished.count(), 1);
+    // Played at the server that came back.
+    QVERIFY(server.waitUntilUp());
+    QCOMPARE(SinkInputs().size(), 1);
+}
+
+void TestMediaPlayer::soundCutOffByAServerThatStaysAwayFails_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("kept decoded") << dir_.filePath(QStringLiteral("cut-off.wav"));
+    QTest::newRow("too long to keep") << hugeWav_;
+}
+
+// The server killed as a sound plays, and not back within the open bound:
+// the play fails, the player says so, and the user is told why.
+void TestMediaPlayer::soundCutOffByAServerThatStaysAwayFails()
+{
+    QFETCH(QString, file);
+    if (!QFileInfo::exists(file))
+        WriteWav(file, 3000);
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    useMedia({1000ms});
+    Playing p(media(), file, Playing::NoDisplay);
+    QVERIFY2(WaitUntil([&] { return !SinkInputs().isEmpty() && !SinkInputs().value(0).corked; }),
+             "not playing at the server");
+    QVERIFY(!p.ended());
+
+    server.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.finished.count(), 0);
+    QCOMPARE(p.failed.count(), 1);
+    const QString failure = p.failed.at(0).at(0).toString();
+    QVERIFY2(failure.startsWith(kNoOutput), qPrintable(failure));
+    QVERIFY(!p.player->isPlaying());
+    QCOMPARE(takeReports(), QStringList{platform::ErrorBoundary::messageText(failure)});
+}
+
+void TestMediaPlayer::commandsAfterTheServerDiedUnnoticed_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("Stop") << QStringLiteral("stop");
+    QTest::newRow("Close") << QStringLiteral("close");
+    QTest::newRow("Open another file") << QStringLiteral("open");
+}
+
+// The server died as a sound played, and the window's next command comes
+// before the program has taken the news in (no event handled since): the
+// command does what it does to a sound whose stream is gone, and the next
+// sound tells the user there is no sound output.
+void TestMediaPlayer::commandsAfterTheServerDiedUnnoticed()
+{
+    QFETCH(QString, command);
+    const QString path = dir_.filePath(QStringLiteral("unnoticed.wav"));
+    if (!QFileInfo::exists(path))
+        WriteWav(path, 3000);
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    useMedia({1000ms});
+    Playing p(media(), path, Playing::NoDisplay);
+    QVERIFY2(WaitUntil([&] { return !SinkInputs().isEmpty() && !SinkInputs().value(0).corked; }),
+             "not playing at the server");
+
+    server.kill();
+    // Long enough for the connection's own thread to have seen it go.
+    QTest::qSleep(500);
+    if (command == QLatin1String("stop")) {
+        p.player->Stop();
+        QVERIFY(!p.player->isPlaying());
+        QVERIFY(p.player->isOpen());
+    } else if (command == QLatin1String("close")) {
+        p.player->Close();
+        QVERIFY(!p.player->isOpen());
+    }
+    p.player->setFileName(shortWav_);
+    const QString failure = OpenFailure(*p.player);
+    QVERIFY2(failure.startsWith(kNoOutput), qPrintable(failure));
+    QVERIFY(!p.player->isOpen());
+    QCoreApplication::processEvents();
+    QCOMPARE(p.finished.count(), 0);
+}
+
+void TestMediaPlayer::stoppedServerHoldsTheCallerOnce_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("kept decoded") << shortWav_;
+    QTest::newRow("too long to keep") << hugeWav_;
+}
+
+// A server that takes connections and never answers (stopped, as a hung one)
+// costs the caller the open bound once: until it answers again, the next
+// open fails at once with the same text rather than freeze the window again.
+// Once it answers, sounds open again.
+void TestMediaPlayer::stoppedServerHoldsTheCallerOnce()
+{
+    QFETCH(QString, file);
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    useMedia({1500ms});
+    MediaPlayer player;
+    player.setService(&media());
+    player.setFileName(file);
+    const QString timedOut = platform::TimeoutText(file);
+    {
+        const StoppedServer stopped(server);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(OpenFailure(player), timedOut);
+        QVERIFY2(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout + kOpenMargin,
+                 qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
+        clock.restart();
+        QCOMPARE(OpenFailure(player), timedOut);
+        QVERIFY2(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout,
+                 qPrintable(QStringLiteral("took %1 ms: waited out the bound again").arg(clock.elapsed())));
+        QVERIFY(!player.isOpen());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(Opens(player), kPlayTimeoutMs);
+    QSignalSpy finished(&player, &MediaPlayer::Finished);
+    player.Play();
+    QVERIFY(finished.wait(kPlayTimeoutMs));
+}
+
+// A service held up on a stopped server (a sound waiting for its stream, a
+// long sound's pipeline stuck connecting) goes without waiting for it, and
+// the next service plays once the server answers.
+void TestMediaPlayer::serviceGoesPromptlyFromAStoppedServer()
+{
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    {
+        const StoppedServer stopped(server);
+        useMedia({1000ms});
+        for (const QString& file : {shortWav_, hugeWav_}) {
+            MediaPlayer player;
+            player.setService(&media());
+            player.setFileName(file);
+            QCOMPARE(OpenFailure(player), platform::TimeoutText(file));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        media_.reset();
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
+    }
+    useMedia({10s});
+    Playing p(media(), shortWav_, Playing::NoDisplay);
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+}
+
+void TestMediaPlayer::stalledPlayIsMadeAnewThenReported_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("recovers"); // plays on its fresh stream
+    QTest::newRow("sink suspended") << QStringLiteral("suspend") << false;
+    QTest::newRow("sink suspended, back for the fresh stream") << QStringLiteral("suspend") << true;
+    QTest::newRow("server stopped") << QStringLiteral("stop") << false;
+}
+
+// A play that makes no progress (no end within the sound's length and a
+// grace: the sink suspended, or the server hung) is made anew once, on a
+// fresh stream; stalled again, it fails, and the user is told.
+void TestMediaPlayer::stalledPlayIsMadeAnewThenReported()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, recovers);
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    useMedia({1000ms});
+    const QString name = QStringLiteral("stalled.wav");
+    const QString path = dir_.filePath(name);
+    WriteWav(path, 300);
+    Playing p(media(), path, Playing::NoDisplay | Playing::OpenOnly);
+
+    QString why = QStringLiteral("The sound server stopped playing \"%1\".").arg(name);
+    if (how == QLatin1String("stop")) {
+        const StoppedServer stopped(server);
+        p.player->Play();
+        // Nothing the server would say can come: the retry's wait for a
+        // fresh stream runs out.
+        why = platform::TimeoutText(path);
+        QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    } else {
+        QVERIFY(Pactl({QStringLiteral("suspend-sink"), QStringLiteral("out"), QStringLiteral("1")}));
+        p.player->Play();
+        std::set<int> streams;
+        const auto seen = [&] {
+            for (const int index : Indices(StreamsOf(name)))
+                streams.insert(index);
+            return streams.size();
+        };
+        QVERIFY(WaitUntil([&] { return seen() == 2 || p.ended(); }));
+        QCOMPARE(streams.size(), size_t(2));
+        QVERIFY2(!p.ended(), "ended before its fresh stream was made");
+        if (recovers)
+            QVERIFY(Pactl({QStringLiteral("suspend-sink"), QStringLiteral("out"), QStringLiteral("0")}));
+        QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    }
+    QVERIFY(!p.player->isPlaying());
+    if (recovers) {
+        QCOMPARE(p.failed, {});
+        QCOMPARE(p.finished.count(), 1);
+        return;
+    }
+    QCOMPARE(p.finished.count(), 0);
+    QCOMPARE(p.failed.count(), 1);
+    QCOMPARE(p.failed.at(0).at(0).toString(), why);
+    QCOMPARE(takeReports(), QStringList{why});
+}
+
+void TestMediaPlayer::raisedLatchEndsEveryWait_data()
+{
+    QTest::addColumn<QString>("wait");
+    QTest::newRow("connecting to a stopped server") << QStringLiteral("connect");
+    QTest::newRow("a stream on a stopped server") << QStringLiteral("stream");
+    QTest::newRow("a long sound's pipeline on a stopped server") << QStringLiteral("pipeline");
+    QTest::newRow("knocking on a server that went away") << QStringLiteral("knock");
+}
+
+// The program being ended (its latch raised) ends a wait at once, whichever
+// it is, and the caller is told the program is ending, not that the server
+// timed out.
+void TestMediaPlayer::raisedLatchEndsEveryWait()
+{
+    QFETCH(QString, wait);
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    platform::Latch ending;
+    MediaService media({120s}, &ending);
+    MediaPlayer player;
+    player.setService(&media);
+    if (wait == QLatin1String("stream") || wait == QLatin1String("knock")) {
+        // Connected: a sound played.
+        player.setFileName(longWav_);
+        QSignalSpy finished(&player, &MediaPlayer::Finished);
+        player.Open();
+        player.Play();
+        QVERIFY(finished.wait(kPlayTimeoutMs));
+        player.Close();
+    }
+    std::optional<StoppedServer> stopped;
+    if (wait == QLatin1String("knock"))
+        server.kill();
+    else
+        stopped.emplace(server);
+    player.setFileName(wait == QLatin1String("pipeline") ? hugeWav_ : shortWav_);
+
+    // Raised from another thread, as a signal handler would, once the open
+    // is likely to wait; raised earlier, the open's first wait ends at once.
+    std::thread raiser([&ending] {
+        std::this_thread::sleep_for(500ms);
+        ending.raise();
+    });
+    const auto join = qScopeGuard([&] { raiser.join(); });
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        player.Open();
+        QFAIL("opened");
+    } catch (const platform::InterruptedError&) {
+    } catch (const MediaError& error) {
+        QFAIL(qPrintable(QStringLiteral("not interrupted: ") + QString::fromStdString(error.what())));
+    }
+    // Long before the bound of two minutes could have run out.
+    QVERIFY2(clock.elapsed() < 60000, qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
+    QVERIFY(!player.isOpen());
+}
+
+void TestMediaPlayer::commandsNeedAnOpenFile_data()
+{
+    QTest::addColumn<bool>("afterClose"); // else never opened
+    QTest::addColumn<bool>("stop");       // else play
+    QTest::newRow("play, never opened") << false << false;
+    QTest::newRow("stop, never opened") << false << true;
+    QTest::newRow("play after close") << true << false;
+    QTest::newRow("stop after close") << true << true;
+}
+
+void TestMediaPlayer::commandsNeedAnOpenFile()
+{
+    QFETCH(bool, afterClose);
+    QFETCH(bool, stop);
+    MediaPlayer player;
+    player.setService(&media());
+    if (afterClose) {
+        player.setFileName(shortWav_);
+        player.Open();
+        player.Close();
+    }
+    QSignalSpy played(&player, &MediaPlayer::Played);
+    try {
+        stop ? player.Stop() : player.Play();
+        QFAIL("no exception");
+    } catch (const MediaError& error) {
+        QCOMPARE(QString::fromStdString(error.what()), QStringLiteral("No MCI device open"));
+    }
+    QVERIFY(played.isEmpty());
+    QVERIFY(!player.isPlaying());
+}
+
+void TestMediaPlayer::closeWhenClosedIsHarmless()
+{
+    MediaPlayer player;
+    player.setService(&media());
+    QVERIFY_THROWS_NO_EXCEPTION(player.Close());
+    QVERIFY_THROWS_NO_EXCEPTION(player.Close());
+    QVERIFY(!player.isOpen());
+}
+
+void TestMediaPlayer::openingAnotherFileClosesTheFirst()
+{
+    Playing p(media(), clip_);
+    QVERIFY(p.frames.wait(kPlayTimeoutMs));
+    QVERIFY(p.view());
+
+    p.player->setFileName(longWav_);
+    p.player->Open();
+    QVERIFY(p.player->isOpen());
+    QVERIFY(!p.player->isPlaying());
+    QVERIFY(!p.view());
+    QCOMPARE(p.opened.count(), 2);
+    QCOMPARE(p.opened.at(1).at(0).toString(), longWav_);
+
+    // The clip was cut off: while the sound plays (longer than what was
+    // left of the clip), no frame of it comes, and only the sound finishes.
+    p.frames.clear();
+    p.player->Play();
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.finished.count(), 1);
+    QCOMPARE(p.frames.count(), 0);
+    QVERIFY(!p.view());
+}
+
+void TestMediaPlayer::destroyingWhilePlayingRemovesThePicture()
+{
+    Playing p(media(), clip_);
+    QVERIFY(p.frames.wait(kPlayTimeoutMs));
+    p.player.reset();
+    QVERIFY(!p.view());
+    // Frames queued just before the player went must not be delivered anywhere.
+    QCoreApplication::processEvents();
+    QVERIFY(!p.view());
+}
+
+void TestMediaPlayer::displayDestroyedWhilePlaying()
+{
+    Playing p(media(), clip_);
+    QVERIFY(p.frames.wait(kPlayTimeoutMs));
+    p.display.reset();
+    QCOMPARE(p.player->Display(), nullptr);
+    p.frames.clear();
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.frames.count(), 0);
+}
+
+MOTION_DEMO_TEST_MAIN(TestMediaPlayer)
+#include "tst_mediaplayer.moc"
