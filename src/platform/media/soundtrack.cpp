@@ -195,17 +195,10 @@ void SoundTrack::stop()
 {
     if (!playing_)
         return;
-    playing_ = false;
-    resumable_ = true;
-    stall_.stop();
-    idle_.start();
+    halt(true);
     const SoundServer::Lock lock(server_);
-    ++generation_;
-    streaming_ = false;
-    Unref(drain_, true);
     if (!stream_)
         return;
-    uncork(false);
     // Where it stopped, should the stream be given back before it goes on.
     holdsRest_ = true;
     position_ = -1;
@@ -216,8 +209,15 @@ void SoundTrack::stop()
 void SoundTrack::giveBack()
 {
     player_ = nullptr;
+    halt(false);
+}
+
+// Cuts the current play off: its end or failure no longer counts, and the
+// stream pauses where it is.
+void SoundTrack::halt(bool resumable)
+{
     playing_ = false;
-    resumable_ = false;
+    resumable_ = resumable;
     stall_.stop();
     idle_.start();
     const SoundServer::Lock lock(server_);

@@ -60,6 +60,7 @@ private:
     // GUI thread:
     void ended(quint64 generation);
     void lost(quint64 serial, const QString& why);
+    void halt(bool resumable);
     void fail(const QString& why);
     void releaseIfIdle();
     void armStall();
