@@ -56,7 +56,6 @@ SoundServer::Lock::~Lock()
 SoundServer::SoundServer(const Latch* ending) : ending_(ending), loop_(pa_threaded_mainloop_new())
 {
     pa_threaded_mainloop_set_name(loop_, "sound-server");
-    pa_threaded_mainloop_start(loop_);
 }
 
 SoundServer::~SoundServer()
@@ -72,6 +71,10 @@ SoundServer::~SoundServer()
 void SoundServer::startContext()
 {
     dropContext();
+    // The loop's thread starts with the first connection, not with the
+    // program: a program that plays no sound runs no thread for it.
+    if (!std::exchange(started_, true))
+        pa_threaded_mainloop_start(loop_);
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, MOTION_DEMO_APP_ID);
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "motion-demo");

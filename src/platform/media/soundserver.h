@@ -87,6 +87,7 @@ private:
     const Latch* const ending_;
     pa_threaded_mainloop* const loop_;
     WakeFd wake_;
+    bool started_ = false; // the loop's thread
     // Under the lock:
     pa_context* context_ = nullptr;
     Deadline attemptEnds_{};
