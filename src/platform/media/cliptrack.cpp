@@ -59,6 +59,12 @@ ClipTrack::ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& ide
     connect(busNotifier_.get(), &QSocketNotifier::activated, this, &ClipTrack::readBus);
     pipeline_->mailbox().setListener(
         [this] { QMetaObject::invokeMethod(this, &ClipTrack::showPendingFrame, Qt::QueuedConnection); });
+    stall_.setInterval(std::chrono::seconds(2));
+    connect(&stall_, &QTimer::timeout, this, [this] {
+        if (std::exchange(lastPosition_, pipeline_->position()) != lastPosition_)
+            return; // it goes on
+        outputLost(QStringLiteral("The sound server stopped playing the sound."));
+    });
     idle_.setSingleShot(true);
     idle_.setInterval(std::chrono::seconds(2));
     connect(&idle_, &QTimer::timeout, this, [this] {
@@ -79,12 +85,14 @@ void ClipTrack::play()
     pipeline_->play(++generation_, !std::exchange(resumable_, false));
     playing_ = true;
     retried_ = false;
+    armStall();
 }
 
 void ClipTrack::stop()
 {
     resumable_ = resumable_ || playing_;
     playing_ = false;
+    stall_.stop();
     pipeline_->pause();
     idle_.start();
 }
@@ -95,6 +103,7 @@ void ClipTrack::giveBack()
         pipeline_->pause();
     playing_ = false;
     resumable_ = false;
+    stall_.stop();
     player_ = nullptr;
     display_ = nullptr;
     rect_ = QRect();
@@ -134,6 +143,7 @@ void ClipTrack::readBus()
     if (!ended && !failure)
         return;
     playing_ = false;
+    stall_.stop();
     broken_ = failure.has_value();
     // Last, because a handler may open another file, closing this one.
     if (failure)
@@ -142,8 +152,17 @@ void ClipTrack::readBus()
         finished();
 }
 
+// A play with sound is watched: its position must move.
+void ClipTrack::armStall()
+{
+    lastPosition_ = -1;
+    if (pipeline_->hasAudio())
+        stall_.start();
+}
+
 void ClipTrack::outputLost(const QString& why)
 {
+    stall_.stop();
     if (std::exchange(retried_, true)) {
         playing_ = false;
         return cutOff(why);
@@ -159,6 +178,7 @@ void ClipTrack::outputLost(const QString& why)
     // Connected afresh, from the start.
     pipeline_->release();
     pipeline_->play(++generation_, true);
+    armStall();
 }
 
 void ClipTrack::showIn(QWidget* display, const QRect& rect)

@@ -18,8 +18,9 @@ class VideoView;
 // A clip, or a sound too long to keep decoded, played from its file by a
 // pipeline of its own. The GUI thread reads the pipeline's bus, woken by its
 // descriptor, and shows its frames in the player's display. One with sound
-// gives its sound-server stream back 2 s after it stopped or ended, as a
-// sound kept decoded does.
+// gives its sound-server stream back 2 s after it stopped or ended, and a
+// play of it that goes silent (its output failed, or its position stood
+// still for 2 s) is played once more, as a sound kept decoded is.
 //
 // Every play has a generation, and the pipeline marks its bus where a play
 // starts: an end or an error from before the current play's mark belongs to
@@ -48,6 +49,7 @@ private:
     void dropView();
     void readBus();
     void outputLost(const QString& why);
+    void armStall();
     void showPendingFrame();
     QRect viewGeometry(QSize frameSize) const;
 
@@ -59,6 +61,8 @@ private:
     QRect rect_;
     QPointer<VideoView> view_;
     QTimer idle_;
+    QTimer stall_;              // watches a play with sound: its position must move
+    gint64 lastPosition_ = -1;  // where the watched play was at the last look
     quint64 generation_ = 0;    // of the current (or last) play
     quint64 busGeneration_ = 0; // of the last play mark read from the bus
     bool playing_ = false;

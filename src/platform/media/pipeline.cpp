@@ -330,6 +330,12 @@ bool Pipeline::hasAudio() const
     return state_->hasAudio;
 }
 
+gint64 Pipeline::position() const
+{
+    gint64 position = -1;
+    return gst_element_query_position(state_->pipeline.get(), GST_FORMAT_TIME, &position) ? position : -1;
+}
+
 GstBus* Pipeline::bus() const
 {
     return state_->bus.get();

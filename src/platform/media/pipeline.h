@@ -61,6 +61,8 @@ public:
     std::shared_ptr<const Pcm> sound() const;
     bool hasVideo() const;
     bool hasAudio() const;
+    // Where it plays now (ns); -1 when it does not say. Never blocks.
+    gint64 position() const;
     GstBus* bus() const;
     GstAppSink* videoSink() const;
     FrameMailbox& mailbox() const;

@@ -11,9 +11,10 @@ using namespace std::chrono_literals;
 // cues in quick succession find it ready, short enough that an idle program
 // soon sleeps undisturbed.
 constexpr auto kIdleGrace = 2s;
-// How much longer than the sound itself a play may take to end before it is
-// taken for cut off: a server busy for that long is as good as silent.
-constexpr auto kStallGrace = 2s;
+// How long a playing stream may go without the server asking it for sound
+// before the play is taken for cut off: a server that has stopped taking a
+// stream's sound for that long is as good as silent.
+constexpr auto kStallBound = 2s;
 // The most the server is asked to queue: a cue fits whole, so it is written
 // at once and the stream asks for nothing more while it plays.
 constexpr int kQueuedSeconds = 4;
@@ -46,9 +47,15 @@ SoundTrack::SoundTrack(SoundServer& server, std::shared_ptr<const Pcm> pcm, cons
     idle_.setSingleShot(true);
     idle_.setInterval(kIdleGrace);
     connect(&idle_, &QTimer::timeout, this, &SoundTrack::releaseIfIdle);
-    stall_.setSingleShot(true);
-    connect(&stall_, &QTimer::timeout, this,
-            [this] { lost(serial_, QStringLiteral("The sound server stopped playing \"%1\".").arg(name_)); });
+    stall_.setInterval(kStallBound);
+    connect(&stall_, &QTimer::timeout, this, [this] {
+        {
+            const SoundServer::Lock lock(server_);
+            if (std::exchange(askedBefore_, asked_) != asked_)
+                return; // it goes on
+        }
+        lost(serial_, QStringLiteral("The sound server stopped playing \"%1\".").arg(name_));
+    });
 }
 
 SoundTrack::~SoundTrack()
@@ -244,8 +251,8 @@ void SoundTrack::releaseIfIdle()
 void SoundTrack::armStall()
 {
     const SoundServer::Lock lock(server_);
-    const qsizetype left = pcm_->bytes.size() - from_;
-    stall_.start(std::chrono::milliseconds(left * 1000 / pcm_->bytesPerSecond()) + kStallGrace);
+    askedBefore_ = asked_;
+    stall_.start();
 }
 
 void SoundTrack::ended(quint64 generation)
@@ -316,6 +323,7 @@ void SoundTrack::onState(pa_stream* stream, void* self)
 void SoundTrack::onWrite(pa_stream*, size_t bytes, void* self)
 {
     auto& track = *static_cast<SoundTrack*>(self);
+    ++track.asked_; // the server takes the stream's sound
     if (track.streaming_)
         track.write(bytes);
 }

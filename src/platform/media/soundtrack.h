@@ -28,9 +28,9 @@ struct Pcm
 // The stream is made when the sound is first made ready, named after its
 // file and with the role of an event sound, and given back to the server
 // 2 s after the sound stopped or ended, so an idle program wakes no thread.
-// A play the server cuts off (its stream failed, or no end came within the
-// sound's length and a grace) is played once more on a fresh stream; cut off
-// again, it fails, and the user is told.
+// A play the server cuts off (its stream failed, or the server stopped
+// asking it for sound for 2 s) is played once more on a fresh stream; cut
+// off again, it fails, and the user is told.
 class SoundTrack : public Track
 {
 public:
@@ -84,6 +84,8 @@ private:
     bool holdsRest_ = false; // a stopped play's rest is still queued on the stream
     bool queued_ = false;    // the stream may hold sound not played out
     bool running_ = false;   // the stream is uncorked
+    quint64 asked_ = 0;      // times the server asked for sound: it plays on
+    quint64 askedBefore_ = 0;
     bool streaming_ = false; // the stream is asked for the current play's sound
     qsizetype from_ = 0;     // where in the sound the stream's writing began
     qsizetype written_ = 0;  // bytes written since
