@@ -20,6 +20,7 @@
 #include <QThread>
 #include <chrono>
 #include <csignal>
+#include <optional>
 
 class PrivateSoundServer
 {
@@ -96,6 +97,9 @@ private:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("PULSE_SERVER"));
+        // Off the session's bus: a server there that finds the bus name of
+        // another one (the session's own) taken ends itself.
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         server_.setProcessEnvironment(environment);
         server_.setStandardOutputFile(QProcess::nullDevice());
         server_.setStandardErrorFile(dir_.filePath(QStringLiteral("log")), QIODevice::Append);
@@ -137,14 +141,29 @@ private:
     PrivateSoundServer& server_;
 };
 
+// Whether the test program is only asked to list its tests (as the reversed
+// run does first): QTest then exits from inside qExec, past every destructor,
+// so a server started for it would be left running.
+inline bool OnlyListsTests(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : {"-functions", "-datatags", "-help", "--help"})
+            if (qstrcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
 #define MOTION_DEMO_TEST_MAIN(TestObject)                                                                   \
     int main(int argc, char** argv)                                                                        \
     {                                                                                                      \
         QApplication app(argc, argv);                                                                      \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                           \
-        PrivateSoundServer sound;                                                                          \
-        if (!sound.isUp())                                                                                 \
-            qFatal("The test's own PulseAudio server did not start");                                      \
+        std::optional<PrivateSoundServer> sound;                                                           \
+        if (!OnlyListsTests(argc, argv)) {                                                                 \
+            sound.emplace();                                                                               \
+            if (!sound->isUp())                                                                            \
+                qFatal("The test's own PulseAudio server did not start");                                  \
+        }                                                                                                  \
         TestObject test;                                                                                   \
         QTEST_SET_MAIN_SOURCE_PATH                                                                         \
         return QTest::qExec(&test, argc, argv);                                                            \
