@@ -19,8 +19,9 @@ class Track;
 // control; it is never visible itself. It does its work through the media
 // service it is given (setService(), before the first Open()), which must
 // outlive it. Every call is made on the GUI thread, and only Open() (and
-// Play() of a sound whose stream was given back) waits, at most the
-// service's open timeout.
+// Play() of a sound whose stream was given back, and a play cut off by the
+// sound server, which waits for a fresh stream) waits, at most the service's
+// open timeout.
 //
 // A file it has opened stays ready with the service after Close(), so
 // opening it again (a sound cue played once more) costs next to nothing as

@@ -16,7 +16,7 @@ constexpr auto kIdleGrace = 2s;
 // stream's sound for that long is as good as silent.
 constexpr auto kStallBound = 2s;
 // The most the server is asked to queue: a cue fits whole, so it is written
-// at once and the stream asks for nothing more while it plays.
+// at once, and the server's requests as it plays find nothing left to write.
 constexpr int kQueuedSeconds = 4;
 
 // A command whose reply nobody waits for; none is sent on a stream that is

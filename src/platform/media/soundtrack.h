@@ -23,7 +23,7 @@ struct Pcm
 // A sound kept decoded, played through a stream of its own on the sound
 // server: written from memory, started and paused with the stream's own
 // calls (uncork, cork), its end the stream's drain. A cue played again costs
-// a write and two commands, no file, no decoding, no pipeline.
+// a write and a few commands, no file, no decoding, no pipeline.
 //
 // The stream is made when the sound is first made ready, named after its
 // file and with the role of an event sound, and given back to the server
