@@ -139,7 +139,7 @@ void ClipTrack::readBus()
         }
     }
     if (failure && output)
-        return outputLost(QStringLiteral("No sound output is available: %1").arg(*failure));
+        return outputLost(NoSoundOutputText(*failure));
     if (!ended && !failure)
         return;
     playing_ = false;

@@ -18,8 +18,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The sound output failed: no sound server answers, or the connection to it
-// was lost. Worth one more try on a fresh connection.
+// The sound output failed: no sound server answers, it has no output, or the
+// connection to it was lost. Not the file's own failure: an unchanged file
+// meets it again only while the server does.
 class SoundOutputError : public MediaError
 {
 public:
@@ -62,6 +63,13 @@ inline std::chrono::milliseconds TimeLeft(Deadline deadline)
 inline QString TimeoutText(const QString& path)
 {
     return QStringLiteral("Timed out opening \"%1\".").arg(QDir::toNativeSeparators(path));
+}
+
+// What the user reads when a sound has no output, for `cause` (the sound
+// server's words for a libpulse error are NoSoundOutputText(int)'s).
+inline QString NoSoundOutputText(const QString& cause)
+{
+    return QStringLiteral("No sound output is available: %1").arg(cause);
 }
 
 template <typename Error = MediaError> [[noreturn]] void Fail(const QString& message)

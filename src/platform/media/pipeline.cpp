@@ -216,7 +216,7 @@ void Pipeline::State::preroll(Deadline deadline, bool soundOutput)
         gst_bus_timed_pop_filtered(bus.get(), ClockTimeLeft(deadline), GST_MESSAGE_ERROR));
     const QString text = message ? gst::ErrorText(message.get()) : gst::TextOf(nullptr);
     if (soundOutput)
-        Fail<SoundOutputError>(QStringLiteral("No sound output is available: %1").arg(text));
+        Fail<SoundOutputError>(NoSoundOutputText(text));
     Fail(text);
 }
 

@@ -40,7 +40,7 @@ QString NoSoundOutputText(int error)
     default:
         cause = QString::fromUtf8(pa_strerror(error));
     }
-    return QStringLiteral("No sound output is available: %1").arg(cause);
+    return platform::NoSoundOutputText(cause);
 }
 
 SoundServer::Lock::Lock(const SoundServer& server) : loop_(server.loop_)
