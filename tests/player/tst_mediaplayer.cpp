@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -142,15 +141,10 @@ void WriteClip(const QString& path, bool withSound = false)
 // pactl on the server PULSE_SERVER names now; nullopt when it failed.
 std::optional<QByteArray> Pactl(const QStringList& arguments)
 {
-    QProcess pactl;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    ChildProcess::Options options;
     // Its own words untranslated; the values as they are, in UTF-8.
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    pactl.setProcessEnvironment(environment);
-    pactl.start(QStringLiteral("pactl"), arguments);
-    if (!pactl.waitForFinished(20000) || pactl.exitStatus() != QProcess::NormalExit || pactl.exitCode() != 0)
-        return std::nullopt;
-    return pactl.readAllStandardOutput();
+    options.environment = {{"LC_ALL", "C.UTF-8"}};
+    return ChildProcess::run(QStringLiteral("pactl"), arguments, std::chrono::seconds(20), options);
 }
 
 // A stream the server plays, as `pactl list sink-inputs` shows it (its JSON
@@ -254,30 +248,24 @@ class Recording
 public:
     Recording()
     {
-        parec_.start(QStringLiteral("parec"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                                               QStringLiteral("--rate=8000"), QStringLiteral("--channels=1"),
-                                               QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
-                                               QStringLiteral("exact.monitor")});
-    }
-    ~Recording()
-    {
-        parec_.kill();
-        parec_.waitForFinished(10000);
+        ChildProcess::Options options;
+        options.captureOutput = true;
+        parec_.start(QStringLiteral("parec"),
+                     {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                      QStringLiteral("--rate=8000"), QStringLiteral("--channels=1"),
+                      QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+                      QStringLiteral("exact.monitor")},
+                     options);
     }
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
     // Recording: the monitor's silence comes in.
     bool isLive() { return !heard().isEmpty(); }
-    const QByteArray& heard()
-    {
-        heard_ += parec_.readAllStandardOutput();
-        return heard_;
-    }
+    const QByteArray& heard() { return parec_.output(); }
 
 private:
-    QProcess parec_;
-    QByteArray heard_;
+    ChildProcess parec_;
 };
 
 // Where `part` lies in `heard` at or after `from`, on a sample's boundary; -1

@@ -12,9 +12,10 @@
 //
 // Header-only, for one source file of a test executable.
 
+#include "child_process.h"
+
 #include <QApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -25,7 +26,8 @@
 class PrivateSoundServer
 {
 public:
-    PrivateSoundServer() : previous_(qgetenv("PULSE_SERVER")), hadPrevious_(qEnvironmentVariableIsSet("PULSE_SERVER"))
+    PrivateSoundServer()
+        : previous_(qgetenv("PULSE_SERVER")), hadPrevious_(qEnvironmentVariableIsSet("PULSE_SERVER"))
     {
         qputenv("PULSE_SERVER", "unix:" + socket().toLocal8Bit());
         start();
@@ -53,7 +55,7 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (server_.state() != QProcess::Running)
+            if (!server_.isRunning())
                 return false;
             if (QFile::exists(socket()) && pactl({QStringLiteral("info")}).contains("out"))
                 return true;
@@ -63,26 +65,19 @@ public:
     }
     void kill()
     {
-        if (server_.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(server_.processId()), SIGCONT);
         server_.kill();
-        server_.waitForFinished(10000);
         QFile::remove(socket());
     }
     // Stopped, it takes connections and never answers them, as a hung server.
-    void stop() { ::kill(pid_t(server_.processId()), SIGSTOP); }
-    void resume() { ::kill(pid_t(server_.processId()), SIGCONT); }
-    bool isUp() const { return server_.state() == QProcess::Running; }
+    void stop() { server_.signal(SIGSTOP); }
+    void resume() { server_.signal(SIGCONT); }
+    bool isUp() { return server_.isRunning(); }
 
     // pactl's output (empty on failure).
     QByteArray pactl(const QStringList& arguments) const
     {
-        QProcess pactl;
-        pactl.start(QStringLiteral("pactl"), arguments);
-        if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
-            return {};
-        return pactl.readAllStandardOutput();
+        return ChildProcess::run(QStringLiteral("pactl"), arguments, std::chrono::seconds(10))
+            .value_or(QByteArray());
     }
 
     QString socket() const { return dir_.filePath(QStringLiteral("native")); }
@@ -91,39 +86,42 @@ private:
     bool launch(std::chrono::milliseconds delay)
     {
         kill();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
-        environment.insert(QStringLiteral("HOME"), dir_.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        // Off the session's bus: a server there that finds the bus name of
-        // another one (the session's own) taken ends itself.
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        server_.setProcessEnvironment(environment);
-        server_.setStandardOutputFile(QProcess::nullDevice());
-        server_.setStandardErrorFile(dir_.filePath(QStringLiteral("log")), QIODevice::Append);
+        ChildProcess::Options options;
+        options.environment = {
+            {"XDG_RUNTIME_DIR", dir_.path().toLocal8Bit()},
+            {"HOME", dir_.path().toLocal8Bit()},
+            {"XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toLocal8Bit()},
+            {"DISPLAY", std::nullopt},
+            {"PULSE_SERVER", std::nullopt},
+            // Off the session's bus: a server there that finds the bus name
+            // of another one (the session's own) taken ends itself.
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+        };
+        options.errorFile = dir_.filePath(QStringLiteral("log"));
         const QStringList arguments{
-            QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
-            QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--realtime=no"),
-            QStringLiteral("--high-priority=no"), QStringLiteral("--use-pid-file=no"),
+            QStringLiteral("-n"),
+            QStringLiteral("--daemonize=no"),
+            QStringLiteral("--system=false"),
+            QStringLiteral("--exit-idle-time=-1"),
+            QStringLiteral("--realtime=no"),
+            QStringLiteral("--high-priority=no"),
+            QStringLiteral("--use-pid-file=no"),
             QStringLiteral("--log-target=stderr"),
             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket(),
             QStringLiteral("--load=module-null-sink sink_name=out")};
-        if (delay.count() == 0) {
-            server_.start(QStringLiteral("pulseaudio"), arguments);
-        } else {
-            // The shell becomes the server once it has slept: one process
-            // throughout, which kill() ends at either moment.
-            const QString script =
-                QStringLiteral("sleep %1; exec pulseaudio \"$@\"").arg(double(delay.count()) / 1000.0);
-            server_.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + arguments);
-        }
-        return server_.waitForStarted(10000);
+        if (delay.count() == 0)
+            return server_.start(QStringLiteral("pulseaudio"), arguments, options);
+        // The shell becomes the server once it has slept: one process
+        // throughout, which kill() ends at either moment.
+        const QString script =
+            QStringLiteral("sleep %1; exec pulseaudio \"$@\"").arg(double(delay.count()) / 1000.0);
+        return server_.start(QStringLiteral("sh"),
+                             QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + arguments,
+                             options);
     }
 
     QTemporaryDir dir_;
-    QProcess server_;
+    ChildProcess server_;
     const QByteArray previous_;
     const bool hadPrevious_;
 };
@@ -153,18 +151,18 @@ inline bool OnlyListsTests(int argc, char** argv)
     return false;
 }
 
-#define MOTION_DEMO_TEST_MAIN(TestObject)                                                                   \
-    int main(int argc, char** argv)                                                                        \
-    {                                                                                                      \
-        QApplication app(argc, argv);                                                                      \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                           \
-        std::optional<PrivateSoundServer> sound;                                                           \
-        if (!OnlyListsTests(argc, argv)) {                                                                 \
-            sound.emplace();                                                                               \
-            if (!sound->isUp())                                                                            \
-                qFatal("The test's own PulseAudio server did not start");                                  \
-        }                                                                                                  \
-        TestObject test;                                                                                   \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                         \
-        return QTest::qExec(&test, argc, argv);                                                            \
+#define MOTION_DEMO_TEST_MAIN(TestObject)                                                                    \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        QApplication app(argc, argv);                                                                        \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
+        std::optional<PrivateSoundServer> sound;                                                             \
+        if (!OnlyListsTests(argc, argv)) {                                                                   \
+            sound.emplace();                                                                                 \
+            if (!sound->isUp())                                                                              \
+                qFatal("The test's own PulseAudio server did not start");                                    \
+        }                                                                                                    \
+        TestObject test;                                                                                     \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                              \
     }
