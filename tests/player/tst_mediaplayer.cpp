@@ -1396,9 +1396,12 @@ void TestMediaPlayer::stalledPlayIsMadeAnewThenReported_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("recovers"); // plays on its fresh stream
-    QTest::newRow("sink suspended") << QStringLiteral("suspend") << false;
-    QTest::newRow("sink suspended, back for the fresh stream") << QStringLiteral("suspend") << true;
-    QTest::newRow("server stopped") << QStringLiteral("stop") << false;
+    QTest::addColumn<bool>("tooLong");  // played from its file, not kept decoded
+    QTest::newRow("sink suspended") << QStringLiteral("suspend") << false << false;
+    QTest::newRow("sink suspended, back for the fresh stream") << QStringLiteral("suspend") << true << false;
+    QTest::newRow("server stopped") << QStringLiteral("stop") << false << false;
+    QTest::newRow("too long to keep, sink suspended") << QStringLiteral("suspend") << false << true;
+    QTest::newRow("too long to keep, sink suspended, back") << QStringLiteral("suspend") << true << true;
 }
 
 // A play that makes no progress (no end within the sound's length and a
@@ -1408,12 +1411,14 @@ void TestMediaPlayer::stalledPlayIsMadeAnewThenReported()
 {
     QFETCH(QString, how);
     QFETCH(bool, recovers);
+    QFETCH(bool, tooLong);
     PrivateSoundServer server;
     QVERIFY(server.isUp());
     useMedia({1000ms});
-    const QString name = QStringLiteral("stalled.wav");
-    const QString path = dir_.filePath(name);
-    WriteWav(path, 300);
+    const QString path = tooLong ? hugeWav_ : dir_.filePath(QStringLiteral("stalled.wav"));
+    const QString name = QFileInfo(path).fileName();
+    if (!tooLong)
+        WriteWav(path, 300);
     Playing p(media(), path, Playing::NoDisplay | Playing::OpenOnly);
 
     QString why = QStringLiteral("The sound server stopped playing \"%1\".").arg(name);

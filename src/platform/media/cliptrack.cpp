@@ -61,9 +61,12 @@ ClipTrack::ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& ide
         [this] { QMetaObject::invokeMethod(this, &ClipTrack::showPendingFrame, Qt::QueuedConnection); });
     stall_.setInterval(std::chrono::seconds(2));
     connect(&stall_, &QTimer::timeout, this, [this] {
-        if (std::exchange(lastPosition_, pipeline_->position()) != lastPosition_)
+        const gint64 position = pipeline_->position();
+        // The first look, a tick after the play began, only notes where it
+        // is: a pipeline that connects and prerolls afresh may not know yet.
+        if (std::exchange(lastPosition_, position) != position)
             return; // it goes on
-        outputLost(QStringLiteral("The sound server stopped playing the sound."));
+        outputLost(StoppedPlayingText(pipeline_->path()));
     });
     idle_.setSingleShot(true);
     idle_.setInterval(std::chrono::seconds(2));
@@ -155,7 +158,7 @@ void ClipTrack::readBus()
 // A play with sound is watched: its position must move.
 void ClipTrack::armStall()
 {
-    lastPosition_ = -1;
+    lastPosition_ = kNotLooked;
     if (pipeline_->hasAudio())
         stall_.start();
 }

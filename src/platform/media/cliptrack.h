@@ -61,10 +61,11 @@ private:
     QRect rect_;
     QPointer<VideoView> view_;
     QTimer idle_;
-    QTimer stall_;              // watches a play with sound: its position must move
-    gint64 lastPosition_ = -1;  // where the watched play was at the last look
-    quint64 generation_ = 0;    // of the current (or last) play
-    quint64 busGeneration_ = 0; // of the last play mark read from the bus
+    QTimer stall_;                           // watches a play with sound: its position must move
+    static constexpr gint64 kNotLooked = -2; // position() is -1 when unknown
+    gint64 lastPosition_ = kNotLooked;       // where the watched play was at the last look
+    quint64 generation_ = 0;                 // of the current (or last) play
+    quint64 busGeneration_ = 0;              // of the last play mark read from the bus
     bool playing_ = false;
     bool resumable_ = false; // stopped part-way: play() goes on from there
     bool retried_ = false;   // the current play lost its output once

@@ -3,6 +3,7 @@
 #include "platform/errorboundary.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <algorithm>
 #include <chrono>
@@ -63,6 +64,13 @@ inline std::chrono::milliseconds TimeLeft(Deadline deadline)
 inline QString TimeoutText(const QString& path)
 {
     return QStringLiteral("Timed out opening \"%1\".").arg(QDir::toNativeSeparators(path));
+}
+
+// What the user reads when the server stopped taking a sound (the file at
+// `path`) as it played, and a fresh start did not help.
+inline QString StoppedPlayingText(const QString& path)
+{
+    return QStringLiteral("The sound server stopped playing \"%1\".").arg(QFileInfo(path).fileName());
 }
 
 // What the user reads when a sound has no output, for `cause` (the sound

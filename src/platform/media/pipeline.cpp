@@ -330,6 +330,11 @@ bool Pipeline::hasAudio() const
     return state_->hasAudio;
 }
 
+const QString& Pipeline::path() const
+{
+    return state_->path; // set once, before the thread first sees it
+}
+
 gint64 Pipeline::position() const
 {
     gint64 position = -1;

@@ -61,6 +61,7 @@ public:
     std::shared_ptr<const Pcm> sound() const;
     bool hasVideo() const;
     bool hasAudio() const;
+    const QString& path() const;
     // Where it plays now (ns); -1 when it does not say. Never blocks.
     gint64 position() const;
     GstBus* bus() const;

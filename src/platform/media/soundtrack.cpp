@@ -54,7 +54,7 @@ SoundTrack::SoundTrack(SoundServer& server, std::shared_ptr<const Pcm> pcm, cons
             if (std::exchange(askedBefore_, asked_) != asked_)
                 return; // it goes on
         }
-        lost(serial_, QStringLiteral("The sound server stopped playing \"%1\".").arg(name_));
+        lost(serial_, StoppedPlayingText(name_));
     });
 }
 
