@@ -285,8 +285,10 @@ class SoundIdentityTest(unittest.TestCase):
                             "switch: it did not come right after a cue")
 
     def assert_plays_on(self, what, sink):
-        """The cue's stream, once it plays and the server has placed it, is
-        on sink."""
+        """The cue's stream plays, and the server places it on sink. PipeWire's
+        session manager places a new stream a moment after it appears, and
+        may show it on the default output until then; PulseAudio places it as
+        it is made."""
         names = {}
         found = []
 
@@ -295,10 +297,13 @@ class SoundIdentityTest(unittest.TestCase):
             found[:] = self.playing()
             return len(found) == 1 and found[0]["sink"] in names
         self.wait(placed, TIMEOUT, "%s's stream to play on an output" % what)
-        self.assertEqual(names[found[0]["sink"]], sink,
-                         "%s played on the wrong output; the default is %s; the program's "
-                         "streams: %s" % (what, pactl("get-default-sink").strip(),
-                                          describe(self.streams())))
+        index = found[0]["index"]
+        try:
+            d.wait_until(lambda: self.on_sink(index) == sink, TIMEOUT, "%s on %s" % (what, sink))
+        except AssertionError:
+            self.fail("%s played on the wrong output (%s); the default is %s; the program's "
+                      "streams: %s" % (what, self.on_sink(index), pactl("get-default-sink").strip(),
+                                       describe(self.streams())))
         return found[0]
 
     def test_cues_go_to_the_users_output(self):
