@@ -427,6 +427,7 @@ private slots:
     void restartedServerServesTheNextSound();
     void soundCutOffByALostServerIsPlayedAgain_data();
     void soundCutOffByALostServerIsPlayedAgain();
+    void streamLostAsItIsMadeIsMadeAgain();
     void soundCutOffByAServerThatStaysAwayFails_data();
     void soundCutOffByAServerThatStaysAwayFails();
     void commandsAfterTheServerDiedUnnoticed_data();
@@ -1247,6 +1248,36 @@ void TestMediaPlayer::soundCutOffByALostServerIsPlayedAgain()
     // Played at the server that came back.
     QVERIFY(server.waitUntilUp());
     QCOMPARE(SinkInputs().size(), 1);
+}
+
+// The server dies while a sound's new stream waits for its answer, and a
+// fresh one comes up at once, as a service manager restarts a crashed one:
+// the open makes the stream once more, at the new server, and the sound plays.
+void TestMediaPlayer::streamLostAsItIsMadeIsMadeAgain()
+{
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    useMedia({10s});
+    {
+        // Connected: a sound played.
+        Playing first(media(), longWav_, Playing::NoDisplay);
+        QVERIFY(first.finished.wait(kPlayTimeoutMs));
+    }
+    server.stop();
+    // Dies (stopped, so it never answered) once the open waits for the
+    // stream, and is started again.
+    std::thread restarter([&server] {
+        std::this_thread::sleep_for(500ms);
+        server.crash();
+        server.start();
+    });
+    const auto join = qScopeGuard([&] { restarter.join(); });
+    Playing p(media(), shortWav_, Playing::NoDisplay | Playing::OpenOnly);
+    QVERIFY(p.player->isOpen());
+    p.player->Play();
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QCOMPARE(StreamsOf(QFileInfo(shortWav_).fileName()).size(), 1);
 }
 
 void TestMediaPlayer::soundCutOffByAServerThatStaysAwayFails_data()

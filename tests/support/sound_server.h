@@ -68,6 +68,8 @@ public:
         server_.kill();
         QFile::remove(socket());
     }
+    // Dies at once, stopped or not, as a crashed server does.
+    void crash() { server_.signal(SIGKILL); }
     // Stopped, it takes connections and never answers them, as a hung server.
     void stop() { server_.signal(SIGSTOP); }
     void resume() { server_.signal(SIGCONT); }
