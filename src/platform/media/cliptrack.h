@@ -20,7 +20,8 @@ class VideoView;
 // descriptor, and shows its frames in the player's display. One with sound
 // gives its sound-server stream back 2 s after it stopped or ended, and a
 // play of it that goes silent (its output failed, or its position stood
-// still for 2 s) is played once more, as a sound kept decoded is.
+// still from one look to the next, 2 s apart) is played once more, as a
+// sound kept decoded is.
 //
 // Every play has a generation, and the pipeline marks its bus where a play
 // starts: an end or an error from before the current play's mark belongs to
