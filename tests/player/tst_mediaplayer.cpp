@@ -1137,16 +1137,21 @@ void TestMediaPlayer::noSoundServer()
 void TestMediaPlayer::noOutputDevice_data()
 {
     QTest::addColumn<bool>("playedBefore"); // a sound played on the sink before it went
-    QTest::newRow("none from the start") << false;
-    QTest::newRow("gone after a sound played") << true;
+    QTest::addColumn<bool>("backSoon");     // a sink comes back while the open asks
+    QTest::newRow("none from the start") << false << false;
+    QTest::newRow("gone after a sound played") << true << false;
+    QTest::newRow("gone, and back while the open asks") << true << true;
 }
 
 // A server without an output device (its only sink unloaded) is told apart
-// from no server at all; one whose output was taken away says so at once.
-// Once it has an output again, the next sound plays.
+// from no server at all. It is asked again within the open's bound, as one
+// on its way up adds its outputs last: an output that comes meanwhile plays
+// the sound. Told once, the next open says so at once. Once it has an
+// output again, the next sound plays.
 void TestMediaPlayer::noOutputDevice()
 {
     QFETCH(bool, playedBefore);
+    QFETCH(bool, backSoon);
     PrivateSoundServer server;
     QVERIFY(server.isUp());
     useMedia({1500ms});
@@ -1165,16 +1170,36 @@ void TestMediaPlayer::noOutputDevice()
         player.setFileName(shortWav_);
     }
     QVERIFY(Pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")}));
+    const auto loadSink = [] {
+        return Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                      QStringLiteral("sink_name=again")})
+            .has_value();
+    };
     const std::chrono::milliseconds bound = media().settings().openTimeout;
+    if (backSoon) {
+        std::thread loader([&] {
+            std::this_thread::sleep_for(300ms);
+            loadSink();
+        });
+        const auto join = qScopeGuard([&] { loader.join(); });
+        player.Open();
+        player.Play();
+        QVERIFY(finished.wait(kPlayTimeoutMs));
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(OpenFailure(player), kNoOutput + QStringLiteral("the sound server has no output device"));
-    QVERIFY2(std::chrono::milliseconds(clock.elapsed()) < (playedBefore ? bound : bound + kOpenMargin),
+    const QString noDevice = kNoOutput + QStringLiteral("the sound server has no output device");
+    QCOMPARE(OpenFailure(player), noDevice);
+    QVERIFY2(std::chrono::milliseconds(clock.elapsed()) < bound + kOpenMargin,
              qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
     QVERIFY(!player.isOpen());
+    clock.restart();
+    QCOMPARE(OpenFailure(player), noDevice);
+    QVERIFY2(std::chrono::milliseconds(clock.elapsed()) < bound / 4,
+             qPrintable(QStringLiteral("told again after %1 ms").arg(clock.elapsed())));
 
-    QVERIFY(Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                   QStringLiteral("sink_name=again")}));
+    QVERIFY(loadSink());
     player.Open();
     finished.clear();
     player.Play();

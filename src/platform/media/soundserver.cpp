@@ -84,7 +84,7 @@ void SoundServer::startContext()
     pa_proplist_free(properties);
     pa_context_set_state_callback(context_, &SoundServer::onContextState, this);
     output_ = Output::Unknown;
-    hadOutput_ = false;
+    toldNoOutput_ = false;
     attemptEnds_ = std::chrono::steady_clock::now() + kAttemptLimit;
     // Never start a server of its own: the desktop runs one, or there is none.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -124,9 +124,10 @@ void SoundServer::onContextState(pa_context* context, void* self)
 void SoundServer::onDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* self)
 {
     auto& server = *static_cast<SoundServer*>(self);
-    if (info)
+    if (info) {
         server.output_ = Output::Present;
-    server.hadOutput_ = server.hadOutput_ || info;
+        server.toldNoOutput_ = false;
+    }
     if (eol != 0 && server.output_ == Output::Asking)
         server.output_ = Output::Absent;
     server.answered();
@@ -230,9 +231,11 @@ void SoundServer::connect(Deadline deadline, const QString& timeoutText)
 void SoundServer::giveUpIfDue(Attempt result, bool outOfTime, const QString& timeoutText)
 {
     const Lock lock(*this);
-    // A server never reached is not there, and one whose outputs were all
-    // taken away has none: the user is told at once.
-    if ((result == Attempt::Refused && !reached_) || (result == Attempt::NoOutput && hadOutput_))
+    // A server never reached is not there: the user is told at once. One
+    // without an output is asked again until the bound (a server on its way
+    // up adds its outputs last, and they may come and go while it settles);
+    // once that has been told, at once until one comes.
+    if ((result == Attempt::Refused && !reached_) || (result == Attempt::NoOutput && toldNoOutput_))
         Fail<SoundOutputError>(failure_);
     if (!outOfTime)
         return;
@@ -242,6 +245,7 @@ void SoundServer::giveUpIfDue(Attempt result, bool outOfTime, const QString& tim
     }
     // Gone for good, as far as anyone can tell: from now on, at once.
     reached_ = false;
+    toldNoOutput_ = result == Attempt::NoOutput;
     Fail<SoundOutputError>(failure_);
 }
 

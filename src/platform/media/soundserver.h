@@ -100,7 +100,8 @@ private:
         Present,
         Absent,
     } output_ = Output::Unknown;
-    bool hadOutput_ = false; // this connection has seen one
+    // This connection found none for a whole bound, and said so.
+    bool toldNoOutput_ = false;
     bool heldUp_ = false;
     QString failure_; // what the last attempt met, in the user's words
 };
