@@ -332,14 +332,22 @@ class SoundIdentityTest(unittest.TestCase):
             # As the user sees it in the volume control: PipeWire moves the
             # stream, and its session manager notes the choice, after the
             # command has returned.
-            self.wait(lambda: self.on_sink(bell["index"]) in (CHOSEN, None), TIMEOUT,
+            self.wait(lambda: self.on_sink(bell["index"]) == CHOSEN, TIMEOUT,
                       "the moved stream to show on %s" % CHOSEN)
-            self.wait_idle()
+            self.wait_quiet()
             self.cue("bell")
-            self.assert_plays_on("the bell after the user moved it", CHOSEN)
+            self.assert_plays_on("the bell again, on its kept stream", CHOSEN)
+            # While the moved stream is still held: PipeWire's session
+            # manager (WirePlumber 0.4) may forget the choice as the moved
+            # stream goes, when it hears that the stream's target went before
+            # it hears that the stream did (seen with paplay alone too).
             self.wait_quiet()
             self.cue("watchthis")
             self.assert_plays_on("'watch this' after the user moved the bell", CHOSEN)
+            if sound_server.kind() == "pulseaudio":
+                self.wait_idle()
+                self.cue("bell")
+                self.assert_plays_on("the bell on a new stream after the user moved it", CHOSEN)
 
     def test_a_cue_played_again_at_once_plays_and_ends(self):
         """The bell, again and again as soon as the last one has ended, while
