@@ -127,8 +127,7 @@ void Workers::drain(std::chrono::milliseconds bound, const Latch* ending,
 struct Workers::Thread::Queue
 {
     std::mutex mutex;
-    // _any: its wait takes the lock back in code a thread sanitizer sees.
-    std::condition_variable_any changed;
+    std::condition_variable changed;
     std::deque<std::function<void()>> jobs;
     bool closed = false; // its owner is gone: end once the jobs are done
 };
