@@ -57,8 +57,11 @@ ClipTrack::ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& ide
     // sleeps until there is something to read: no timer, no main loop.
     busNotifier_ = std::make_unique<QSocketNotifier>(pollFd.fd, QSocketNotifier::Read);
     connect(busNotifier_.get(), &QSocketNotifier::activated, this, &ClipTrack::readBus);
+    // Called on the streaming thread: by the slot's name, so that the posted
+    // call holds nothing that thread wrote; the frame is handed over under
+    // the mailbox's lock.
     pipeline_->mailbox().setListener(
-        [this] { QMetaObject::invokeMethod(this, &ClipTrack::showPendingFrame, Qt::QueuedConnection); });
+        [this] { QMetaObject::invokeMethod(this, "showPendingFrame", Qt::QueuedConnection); });
     stall_.setInterval(std::chrono::seconds(2));
     connect(&stall_, &QTimer::timeout, this, [this] {
         const gint64 position = pipeline_->position();

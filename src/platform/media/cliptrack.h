@@ -29,6 +29,8 @@ class VideoView;
 // failed by what its last play left behind.
 class ClipTrack : public Track
 {
+    Q_OBJECT
+
 public:
     // A sound output cut off as it plays (its server went away) is made
     // again on `server`, waiting for it at most `retryBound`, and the file
@@ -51,7 +53,7 @@ private:
     void readBus();
     void outputLost(const QString& why);
     void armStall();
-    void showPendingFrame();
+    Q_SLOT void showPendingFrame();
     QRect viewGeometry(QSize frameSize) const;
 
     const std::unique_ptr<Pipeline> pipeline_;

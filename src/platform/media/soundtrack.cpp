@@ -315,9 +315,8 @@ void SoundTrack::onState(pa_stream* stream, void* self)
     track.server_.wake();
     if (state != PA_STREAM_FAILED)
         return;
-    const QString why = NoSoundOutputText(track.server_.lastError());
-    QMetaObject::invokeMethod(
-        &track, [&track, serial = track.serial_, why] { track.lost(serial, why); }, Qt::QueuedConnection);
+    track.failed_.emplace(track.serial_, NoSoundOutputText(track.server_.lastError()));
+    track.postNews();
 }
 
 void SoundTrack::onWrite(pa_stream*, size_t bytes, void* self)
@@ -338,8 +337,32 @@ void SoundTrack::onDrained(pa_stream*, int success, void* self)
         return;
     track.streaming_ = false;
     track.queued_ = false;
-    QMetaObject::invokeMethod(
-        &track, [&track, generation = track.generation_] { track.ended(generation); }, Qt::QueuedConnection);
+    track.drained_ = track.generation_;
+    track.postNews();
+}
+
+// The GUI thread is only woken, by the slot's name: what the server's thread
+// found is handed over under the lock, never inside the posted call, which
+// nothing orders with the GUI thread's reading of it.
+void SoundTrack::postNews()
+{
+    QMetaObject::invokeMethod(this, "takeNews", Qt::QueuedConnection);
+}
+
+void SoundTrack::takeNews()
+{
+    std::optional<quint64> drained;
+    std::optional<std::pair<quint64, QString>> failed;
+    {
+        const SoundServer::Lock lock(server_);
+        drained = std::exchange(drained_, std::nullopt);
+        failed = std::exchange(failed_, std::nullopt);
+    }
+    // A play that drained has ended, whatever its stream met after.
+    if (drained)
+        ended(*drained);
+    if (failed)
+        lost(failed->first, failed->second);
 }
 
 void SoundTrack::onTiming(pa_stream* stream, int success, void* self)

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QTimer>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -33,6 +35,8 @@ struct Pcm
 // off again, it fails, and the user is told.
 class SoundTrack : public Track
 {
+    Q_OBJECT
+
 public:
     // `retryBound`: how long a cut-off play may wait for a fresh stream.
     SoundTrack(SoundServer& server, std::shared_ptr<const Pcm> pcm, const QString& path,
@@ -56,8 +60,10 @@ private:
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
     static void onDrained(pa_stream* stream, int success, void* self);
     static void onTiming(pa_stream* stream, int success, void* self);
+    void postNews();
 
     // GUI thread:
+    Q_SLOT void takeNews();
     void ended(quint64 generation);
     void lost(quint64 serial, const QString& why);
     void halt(bool resumable);
@@ -90,6 +96,9 @@ private:
     qsizetype from_ = 0;     // where in the sound the stream's writing began
     qsizetype written_ = 0;  // bytes written since
     qsizetype position_ = 0; // where a stopped play goes on; -1 until the server said
+    // What the server's thread found, for takeNews():
+    std::optional<quint64> drained_;                    // the play of this generation ended
+    std::optional<std::pair<quint64, QString>> failed_; // the stream of this serial failed, and why
 };
 
 } // namespace platform
