@@ -1147,7 +1147,8 @@ void TestMediaPlayer::noOutputDevice_data()
 // from no server at all. It is asked again within the open's bound, as one
 // on its way up adds its outputs last: an output that comes meanwhile plays
 // the sound. Told once, the next open says so at once. Once it has an
-// output again, the next sound plays.
+// output again, the next sound plays, and an output gone after that is
+// asked about again.
 void TestMediaPlayer::noOutputDevice()
 {
     QFETCH(bool, playedBefore);
@@ -1176,15 +1177,21 @@ void TestMediaPlayer::noOutputDevice()
             .has_value();
     };
     const std::chrono::milliseconds bound = media().settings().openTimeout;
-    if (backSoon) {
+    // Opens and plays, the sink loaded again while the open asks.
+    const auto playAsTheSinkComesBack = [&] {
         std::thread loader([&] {
             std::this_thread::sleep_for(300ms);
             loadSink();
         });
         const auto join = qScopeGuard([&] { loader.join(); });
-        player.Open();
+        if (!Opens(player))
+            return false;
+        finished.clear();
         player.Play();
-        QVERIFY(finished.wait(kPlayTimeoutMs));
+        return finished.wait(kPlayTimeoutMs);
+    };
+    if (backSoon) {
+        QVERIFY(playAsTheSinkComesBack());
         return;
     }
     QElapsedTimer clock;
@@ -1204,6 +1211,12 @@ void TestMediaPlayer::noOutputDevice()
     finished.clear();
     player.Play();
     QVERIFY(finished.wait(kPlayTimeoutMs));
+
+    // An output found again ends what was told: gone once more, it is asked
+    // about again within the bound, not told at once.
+    player.Close();
+    QVERIFY(Pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")}));
+    QVERIFY(playAsTheSinkComesBack());
 }
 
 void TestMediaPlayer::restartedServerServesTheNextSound_data()
