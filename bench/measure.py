@@ -585,6 +585,17 @@ def verdict(ok):
     return "PASS" if ok else "MISS"
 
 
+def print_startup_medians(starts):
+    """Exec to splash (or window) mapped: each program's median and spread,
+    against the baseline's."""
+    base = statistics.median(starts["baseline"]["mapped"])
+    for name, f in starts.items():
+        values = sorted(f["mapped"])
+        print("%-8s exec to mapped: median %.1f ms (%.2f x baseline), quartiles %.1f-%.1f ms, %d launches"
+              % (name, statistics.median(values), statistics.median(values) / base,
+                 percentile(values, 25), percentile(values, 75), len(values)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -604,6 +615,9 @@ def main():
                     help="the servers the cue run is measured under, comma-separated; any but the "
                     "session's own in a nested session of its own")
     ap.add_argument("--settle", type=float, default=1.0)
+    ap.add_argument("--startup-only", action="store_true",
+                    help="only the start-up launches, each program's median printed (with many --runs, a "
+                    "start-up difference the full run's few launches cannot tell from noise)")
     ap.add_argument("--cue-runs-only", metavar="FILE", help=argparse.SUPPRESS)
     args = ap.parse_args()
     servers = [k for k in args.sound_servers.split(",") if k]
@@ -621,6 +635,9 @@ def main():
     print("load before: %.2f %.2f %.2f" % os.getloadavg(), file=sys.stderr)
     print("start-up: %d runs after a warm-up" % args.runs, file=sys.stderr)
     starts = startup_runs(args)
+    if args.startup_only:
+        print_startup_medians(starts)
+        return 0
     sessions = {}
     for name, program in programs(args).items():
         print("session of %s: idle, walking, seeking, %.0f s each; %d Go Auto clicks off and on; "
