@@ -342,8 +342,9 @@ void SoundTrack::onDrained(pa_stream*, int success, void* self)
 }
 
 // The GUI thread is only woken, by the slot's name: what the server's thread
-// found is handed over under the lock, never inside the posted call, which
-// nothing orders with the GUI thread's reading of it.
+// found is handed over under the lock, not inside the posted call, whose
+// order with the GUI thread's reading lives in Qt's event queue, where a
+// thread sanitizer cannot see it.
 void SoundTrack::postNews()
 {
     QMetaObject::invokeMethod(this, "takeNews", Qt::QueuedConnection);
