@@ -53,6 +53,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
 import sound_server  # noqa: E402
 import worked_examples as worked  # noqa: E402
+from boxes import BoxReader  # noqa: E402
 from layout import BUTTONS, ERROR_BOX_TITLE, FIELD, MAIN_SIZE, centre_of  # noqa: E402
 
 d.require_desktop()
@@ -365,7 +366,9 @@ class ServerKillsTest(unittest.TestCase):
               % (self.seed, self.seed), file=sys.stderr)
         self.keep_dir = tempfile.mkdtemp(prefix="motion-demo-kills-")
         self.addCleanup(self.tidy)
-        self.app = d.App()
+        # A box that comes up is read, so the failure says what it told.
+        self.reader = BoxReader()
+        self.app = d.App(env=BoxReader.ENV)
         self.addCleanup(self.stop_app)
         self.problems = []
         self.passed = False
@@ -426,7 +429,11 @@ class ServerKillsTest(unittest.TestCase):
         if boxes:
             path = os.path.join(self.keep_dir, "error-box.png")
             d.save_png(d.screenshot(boxes[0]), path)
-            self.stop_run("an error box came up (its picture: %s)" % path)
+            try:
+                text = repr(self.reader.text(self.app.proc.pid))
+            except AssertionError as e:
+                text = "not read: %s" % e
+            self.stop_run("an error box came up: %s (its picture: %s)" % (text, path))
 
     def fresh_after(self, old):
         """The fresh server after a kill. One that never answers, even once

@@ -427,6 +427,8 @@ private slots:
     void restartedServerServesTheNextSound();
     void soundCutOffByALostServerIsPlayedAgain_data();
     void soundCutOffByALostServerIsPlayedAgain();
+    void soundCutOffTwice_data();
+    void soundCutOffTwice();
     void streamLostAsItIsMadeIsMadeAgain();
     void soundCutOffByAServerThatStaysAwayFails_data();
     void soundCutOffByAServerThatStaysAwayFails();
@@ -1286,6 +1288,63 @@ void TestMediaPlayer::soundCutOffByALostServerIsPlayedAgain()
     // Played at the server that came back.
     QVERIFY(server.waitUntilUp());
     QCOMPARE(SinkInputs().size(), 1);
+}
+
+void TestMediaPlayer::soundCutOffTwice_data()
+{
+    QTest::addColumn<bool>("serverGoes"); // else its output goes, and the stream with it
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("server killed twice") << true << false;
+    QTest::newRow("stream killed twice by a server still there") << false << true;
+}
+
+// A sound cut off as it plays, and its fresh stream cut off again as soon as
+// it plays at the server. A server that went away and came back, each time,
+// gets the sound again each time, which then plays to its end; a server that
+// is there but kills the sound's streams has it reported, once.
+void TestMediaPlayer::soundCutOffTwice()
+{
+    QFETCH(bool, serverGoes);
+    QFETCH(bool, reported);
+    const QString file = dir_.filePath(QStringLiteral("cut-twice.wav"));
+    WriteWav(file, 3000);
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    std::vector<std::thread> loaders;
+    const auto join = qScopeGuard([&] {
+        for (std::thread& loader : loaders)
+            loader.join();
+    });
+    useMedia({10s});
+    Playing p(media(), file, Playing::NoDisplay);
+    for (const char* cut : {"first cut", "second cut"}) {
+        QVERIFY2(WaitUntil([&] {
+                     const QList<SinkInput> streams = StreamsOf(QFileInfo(file).fileName());
+                     return streams.size() == 1 && !streams[0].corked;
+                 }),
+                 cut);
+        QVERIFY(!p.ended());
+        if (serverGoes) {
+            server.kill();
+            QVERIFY(server.startAfter(300ms));
+        } else {
+            // The server's one output goes, and the stream with it (a
+            // server without outputs has nowhere to move it), and is back a
+            // moment later, for a fresh stream to play on.
+            QVERIFY(Pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")}));
+            loaders.emplace_back([] {
+                std::this_thread::sleep_for(300ms);
+                Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                       QStringLiteral("sink_name=out")});
+            });
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed.count(), reported ? 1 : 0);
+    QCOMPARE(p.finished.count(), reported ? 0 : 1);
+    if (reported)
+        QCOMPARE(takeReports(),
+                 QStringList{platform::ErrorBoundary::messageText(p.failed.at(0).at(0).toString())});
 }
 
 // The server dies while a sound's new stream waits for its answer, and a

@@ -54,7 +54,7 @@ SoundTrack::SoundTrack(SoundServer& server, std::shared_ptr<const Pcm> pcm, cons
             if (std::exchange(askedBefore_, asked_) != asked_)
                 return; // it goes on
         }
-        lost(serial_, StoppedPlayingText(name_));
+        lost({serial_, StoppedPlayingText(name_), false});
     });
 }
 
@@ -271,21 +271,24 @@ void SoundTrack::ended(quint64 generation)
     finished();
 }
 
-// The stream failed (its server went away), or the play made no progress:
-// played once more from the start on a fresh stream, else reported.
-void SoundTrack::lost(quint64 serial, const QString& why)
+// The stream failed, or the play made no progress: played again from the
+// start on a fresh stream. A stream that went with its connection (the
+// server went away) is made anew whenever that happens, once the server is
+// back; one that failed or stalled on a server still there, once, and
+// after that the play is reported.
+void SoundTrack::lost(const Cut& cut)
 {
     {
         const SoundServer::Lock lock(server_);
-        if (serial != serial_)
+        if (cut.serial != serial_)
             return;
         dropStream();
     }
     if (!playing_)
         return;
     stall_.stop();
-    if (std::exchange(retried_, true))
-        return fail(why);
+    if (!cut.serverWent && std::exchange(retried_, true))
+        return fail(cut.why);
     try {
         ready(std::chrono::steady_clock::now() + retryBound_);
         const SoundServer::Lock lock(server_);
@@ -315,7 +318,9 @@ void SoundTrack::onState(pa_stream* stream, void* self)
     track.server_.wake();
     if (state != PA_STREAM_FAILED)
         return;
-    track.failed_.emplace(track.serial_, NoSoundOutputText(track.server_.lastError()));
+    pa_context* const context = track.server_.context();
+    const bool serverWent = !context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+    track.failed_ = Cut{track.serial_, NoSoundOutputText(track.server_.lastError()), serverWent};
     track.postNews();
 }
 
@@ -353,7 +358,7 @@ void SoundTrack::postNews()
 void SoundTrack::takeNews()
 {
     std::optional<quint64> drained;
-    std::optional<std::pair<quint64, QString>> failed;
+    std::optional<Cut> failed;
     {
         const SoundServer::Lock lock(server_);
         drained = std::exchange(drained_, std::nullopt);
@@ -363,7 +368,7 @@ void SoundTrack::takeNews()
     if (drained)
         ended(*drained);
     if (failed)
-        lost(failed->first, failed->second);
+        lost(*failed);
 }
 
 void SoundTrack::onTiming(pa_stream* stream, int success, void* self)

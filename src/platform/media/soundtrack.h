@@ -30,9 +30,10 @@ struct Pcm
 // The stream is made when the sound is first made ready, named after its
 // file and with the role of an event sound, and given back to the server
 // 2 s after the sound stopped or ended, so an idle program wakes no thread.
-// A play the server cuts off (its stream failed, or the server stopped
-// asking it for sound for 2 s) is played once more on a fresh stream; cut
-// off again, it fails, and the user is told.
+// A play the server cuts off is played again on a fresh stream: each time
+// the server goes away, once it is back; when its stream fails on a server
+// still there, or the server stops asking it for sound for 2 s, once, and
+// cut off like that again, it fails, and the user is told.
 class SoundTrack : public Track
 {
     Q_OBJECT
@@ -65,7 +66,15 @@ private:
     // GUI thread:
     Q_SLOT void takeNews();
     void ended(quint64 generation);
-    void lost(quint64 serial, const QString& why);
+    // A play's stream lost: which stream, why (in the user's words), and
+    // whether its connection went with it.
+    struct Cut
+    {
+        quint64 serial;
+        QString why;
+        bool serverWent;
+    };
+    void lost(const Cut& cut);
     void halt(bool resumable);
     void fail(const QString& why);
     void releaseIfIdle();
@@ -80,7 +89,7 @@ private:
     QTimer stall_;
     bool playing_ = false;
     bool resumable_ = false; // stopped part-way: play() goes on from there
-    bool retried_ = false;   // the current play is on its second stream
+    bool retried_ = false;   // the current play was made anew on a server still there
     // Under the server's lock:
     pa_stream* stream_ = nullptr;
     pa_operation* drain_ = nullptr;
@@ -97,8 +106,8 @@ private:
     qsizetype written_ = 0;  // bytes written since
     qsizetype position_ = 0; // where a stopped play goes on; -1 until the server said
     // What the server's thread found, for takeNews():
-    std::optional<quint64> drained_;                    // the play of this generation ended
-    std::optional<std::pair<quint64, QString>> failed_; // the stream of this serial failed, and why
+    std::optional<quint64> drained_; // the play of this generation ended
+    std::optional<Cut> failed_;      // a stream failed
 };
 
 } // namespace platform
