@@ -1292,10 +1292,11 @@ void TestMediaPlayer::soundCutOffByALostServerIsPlayedAgain()
 
 void TestMediaPlayer::soundCutOffTwice_data()
 {
-    QTest::addColumn<bool>("serverGoes"); // else its output goes, and the stream with it
-    QTest::addColumn<bool>("reported");
-    QTest::newRow("server killed twice") << true << false;
-    QTest::newRow("stream killed twice by a server still there") << false << true;
+    QTest::addColumn<bool>("serverGoes");  // else its output goes, and the stream with it
+    QTest::addColumn<QString>("reported"); // empty: the sound plays to its end
+    QTest::newRow("server killed twice") << true << QString();
+    QTest::newRow("stream killed twice by a server still there")
+        << false << QStringLiteral("No sound output is available: the sound server ended the sound's stream");
 }
 
 // A sound cut off as it plays, and its fresh stream cut off again as soon as
@@ -1305,7 +1306,7 @@ void TestMediaPlayer::soundCutOffTwice_data()
 void TestMediaPlayer::soundCutOffTwice()
 {
     QFETCH(bool, serverGoes);
-    QFETCH(bool, reported);
+    QFETCH(QString, reported);
     const QString file = dir_.filePath(QStringLiteral("cut-twice.wav"));
     WriteWav(file, 3000);
     PrivateSoundServer server;
@@ -1340,11 +1341,15 @@ void TestMediaPlayer::soundCutOffTwice()
         }
     }
     QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
-    QCOMPARE(p.failed.count(), reported ? 1 : 0);
-    QCOMPARE(p.finished.count(), reported ? 0 : 1);
-    if (reported)
-        QCOMPARE(takeReports(),
-                 QStringList{platform::ErrorBoundary::messageText(p.failed.at(0).at(0).toString())});
+    if (reported.isEmpty()) {
+        QCOMPARE(p.failed, {});
+        QCOMPARE(p.finished.count(), 1);
+        return;
+    }
+    QCOMPARE(p.finished.count(), 0);
+    QCOMPARE(p.failed.count(), 1);
+    QCOMPARE(p.failed.at(0).at(0).toString(), reported);
+    QCOMPARE(takeReports(), QStringList{platform::ErrorBoundary::messageText(reported)});
 }
 
 // The server dies while a sound's new stream waits for its answer, and a

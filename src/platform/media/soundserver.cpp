@@ -34,8 +34,10 @@ QString NoSoundOutputText(int error)
         cause = QStringLiteral("no sound server is running");
         break;
     case PA_ERR_CONNECTIONTERMINATED:
-    case PA_ERR_KILLED:
         cause = QStringLiteral("the connection to the sound server was lost");
+        break;
+    case PA_ERR_KILLED: // the stream alone: say, its output was removed
+        cause = QStringLiteral("the sound server ended the sound's stream");
         break;
     default:
         cause = QString::fromUtf8(pa_strerror(error));
