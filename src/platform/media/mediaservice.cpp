@@ -29,7 +29,7 @@ bool IsFilesOwn(const MediaError& error)
 } // namespace
 
 MediaService::MediaService(Settings settings, const Latch* ending)
-    : settings_(settings), ending_(ending), sound_(ending)
+    : settings_(settings), ending_(ending), sound_(ending, settings_.soundLibrary)
 {
 }
 

@@ -24,6 +24,8 @@ struct MediaSettings
     // may keep its caller waiting; also how long a play cut off by the sound
     // server may wait for a fresh stream.
     std::chrono::milliseconds openTimeout{5000};
+    // The sound server's client library, loaded with the first sound.
+    const char* soundLibrary = "libpulse.so.0";
 };
 
 // The program's media work, with a lifetime: the connection to the sound

@@ -22,7 +22,7 @@ bool IsOver(pa_context_state_t state)
 
 } // namespace
 
-QString NoSoundOutputText(int error)
+QString SoundServer::noOutputText(int error) const
 {
     QString cause;
     switch (error) {
@@ -40,34 +40,45 @@ QString NoSoundOutputText(int error)
         cause = QStringLiteral("the sound server ended the sound's stream");
         break;
     default:
-        cause = QString::fromUtf8(pa_strerror(error));
+        cause = QString::fromUtf8(pa().strerror(error));
     }
-    return platform::NoSoundOutputText(cause);
+    return NoSoundOutputText(cause);
 }
 
-SoundServer::Lock::Lock(const SoundServer& server) : loop_(server.loop_)
+SoundServer::Lock::Lock(const SoundServer& server) : pa_(server.pulse_.get()), loop_(server.loop_)
 {
-    pa_threaded_mainloop_lock(loop_);
+    if (loop_)
+        pa_->threaded_mainloop_lock(loop_);
 }
 
 SoundServer::Lock::~Lock()
 {
-    pa_threaded_mainloop_unlock(loop_);
+    if (loop_)
+        pa_->threaded_mainloop_unlock(loop_);
 }
 
-SoundServer::SoundServer(const Latch* ending) : ending_(ending), loop_(pa_threaded_mainloop_new())
-{
-    pa_threaded_mainloop_set_name(loop_, "sound-server");
-}
+SoundServer::SoundServer(const Latch* ending, const char* library) : ending_(ending), library_(library) {}
 
 SoundServer::~SoundServer()
 {
+    if (!loop_)
+        return;
     {
         const Lock lock(*this);
         dropContext();
     }
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    pa().threaded_mainloop_stop(loop_);
+    pa().threaded_mainloop_free(loop_);
+}
+
+// With the first connection, not at exec: see PulseLibrary.
+void SoundServer::load()
+{
+    if (pulse_)
+        return;
+    pulse_ = std::make_unique<const PulseLibrary>(library_);
+    loop_ = pa().threaded_mainloop_new();
+    pa().threaded_mainloop_set_name(loop_, "sound-server");
 }
 
 void SoundServer::startContext()
@@ -76,30 +87,30 @@ void SoundServer::startContext()
     // The loop's thread starts with the first connection, not with the
     // program: a program that plays no sound runs no thread for it.
     if (!std::exchange(started_, true))
-        pa_threaded_mainloop_start(loop_);
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, MOTION_DEMO_APP_ID);
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "motion-demo");
+        pa().threaded_mainloop_start(loop_);
+    pa_proplist* properties = pa().proplist_new();
+    pa().proplist_sets(properties, PA_PROP_APPLICATION_ID, MOTION_DEMO_APP_ID);
+    pa().proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "motion-demo");
     // The name the desktop knows the program by, in the user's language.
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), g_get_application_name(),
-                                            properties);
-    pa_proplist_free(properties);
-    pa_context_set_state_callback(context_, &SoundServer::onContextState, this);
+    context_ = pa().context_new_with_proplist(pa().threaded_mainloop_get_api(loop_), g_get_application_name(),
+                                              properties);
+    pa().proplist_free(properties);
+    pa().context_set_state_callback(context_, &SoundServer::onContextState, this);
     output_ = Output::Unknown;
     toldNoOutput_ = false;
     attemptEnds_ = std::chrono::steady_clock::now() + kAttemptLimit;
     // Never start a server of its own: the desktop runs one, or there is none.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        failure_ = NoSoundOutputText(pa_context_errno(context_));
+    if (pa().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        failure_ = noOutputText(pa().context_errno(context_));
 }
 
 void SoundServer::dropContext()
 {
     if (!context_)
         return;
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
+    pa().context_set_state_callback(context_, nullptr, nullptr);
+    pa().context_disconnect(context_);
+    pa().context_unref(context_);
     context_ = nullptr;
 }
 
@@ -108,14 +119,14 @@ bool SoundServer::needsContext() const
 {
     if (!context_)
         return true;
-    const pa_context_state_t state = pa_context_get_state(context_);
+    const pa_context_state_t state = pa().context_get_state(context_);
     return IsOver(state) || (state != PA_CONTEXT_READY && std::chrono::steady_clock::now() >= attemptEnds_);
 }
 
 void SoundServer::onContextState(pa_context* context, void* self)
 {
     auto& server = *static_cast<SoundServer*>(self);
-    const pa_context_state_t state = pa_context_get_state(context);
+    const pa_context_state_t state = server.pa().context_get_state(context);
     if (state == PA_CONTEXT_READY || IsOver(state))
         server.answered();
     if (state == PA_CONTEXT_READY)
@@ -146,8 +157,8 @@ void SoundServer::heldUp()
     const Lock lock(*this);
     heldUp_ = true;
     // Whatever the server answers first lifts the hold: this, if nothing else.
-    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY)
-        pa_operation_unref(pa_context_get_server_info(
+    if (context_ && pa().context_get_state(context_) == PA_CONTEXT_READY)
+        pa().operation_unref(pa().context_get_server_info(
             context_,
             [](pa_context*, const pa_server_info*, void* self) {
                 static_cast<SoundServer*>(self)->answered();
@@ -157,8 +168,13 @@ void SoundServer::heldUp()
 
 void SoundServer::warmUp()
 {
+    try {
+        load();
+    } catch (const SoundOutputError&) {
+        return; // the first sound tells the user
+    }
     const Lock lock(*this);
-    if (!context_ || IsOver(pa_context_get_state(context_)))
+    if (!context_ || IsOver(pa().context_get_state(context_)))
         startContext();
 }
 
@@ -176,19 +192,19 @@ SoundServer::Attempt SoundServer::attempt(Deadline deadline)
         // outputs last.
         if (output_ == Output::Absent)
             output_ = Output::Unknown;
-        if (pa_context_get_state(context_) == PA_CONTEXT_READY)
+        if (pa().context_get_state(context_) == PA_CONTEXT_READY)
             attemptEnds_ = std::chrono::steady_clock::now() + kAttemptLimit;
     }
     const auto settled = [this] {
         if (!context_)
             return true;
-        const pa_context_state_t state = pa_context_get_state(context_);
+        const pa_context_state_t state = pa().context_get_state(context_);
         if (state != PA_CONTEXT_READY)
             return IsOver(state);
         if (output_ == Output::Unknown) {
             output_ = Output::Asking;
-            pa_operation_unref(pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@",
-                                                                &SoundServer::onDefaultSink, this));
+            pa().operation_unref(pa().context_get_sink_info_by_name(context_, "@DEFAULT_SINK@",
+                                                                    &SoundServer::onDefaultSink, this));
         }
         return output_ == Output::Present || output_ == Output::Absent;
     };
@@ -196,13 +212,13 @@ SoundServer::Attempt SoundServer::attempt(Deadline deadline)
     const Lock lock(*this);
     if (!done)
         return Attempt::TimedOut;
-    if (!context_ || IsOver(pa_context_get_state(context_))) {
-        failure_ = NoSoundOutputText(lastError());
+    if (!context_ || IsOver(pa().context_get_state(context_))) {
+        failure_ = noOutputText(lastError());
         dropContext();
         return Attempt::Refused;
     }
     if (output_ != Output::Present) {
-        failure_ = NoSoundOutputText(PA_ERR_NOENTITY);
+        failure_ = noOutputText(PA_ERR_NOENTITY);
         return Attempt::NoOutput;
     }
     return Attempt::Ready;
@@ -210,6 +226,7 @@ SoundServer::Attempt SoundServer::attempt(Deadline deadline)
 
 void SoundServer::connect(Deadline deadline, const QString& timeoutText)
 {
+    load();
     {
         const Lock lock(*this);
         if (heldUp_) {

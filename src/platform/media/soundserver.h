@@ -1,10 +1,11 @@
 #pragma once
 
 #include "platform/media/mediaerror.h"
+#include "platform/media/pulselibrary.h"
 #include "platform/media/worker.h"
 
 #include <QString>
-#include <pulse/pulseaudio.h>
+#include <memory>
 
 namespace platform {
 
@@ -12,7 +13,7 @@ namespace platform {
 // PipeWire's PulseAudio service), on a libpulse main loop of its own thread.
 // It tells the server who the program is (name, desktop id, icon) and is
 // made lazily, when a sound needs it, so an idle program holds nothing but
-// its socket.
+// its socket. libpulse itself is loaded then too (from `library`).
 //
 // The GUI thread calls in under the loop's lock, which the loop's thread only
 // holds while it runs a callback, and callbacks never block: the lock is
@@ -22,7 +23,7 @@ namespace platform {
 class SoundServer
 {
 public:
-    explicit SoundServer(const Latch* ending);
+    SoundServer(const Latch* ending, const char* library);
     // Disconnects and joins the loop's thread, which is never blocked.
     ~SoundServer();
     SoundServer(const SoundServer&) = delete;
@@ -32,7 +33,8 @@ public:
     // nothing. The first sound then finds the connection made.
     void warmUp();
     // Connected, and the server has an output to play on. A server never
-    // reached fails at once (SoundOutputError); one that was reached and
+    // reached, or libpulse missing, fails at once (SoundOutputError); one
+    // that was reached and
     // lost (restarting) is knocked on again, backing off, until `deadline`,
     // each attempt with a time limit of its own, since a handshake can hang.
     // While the server is known not to answer (an earlier wait on it ran
@@ -56,7 +58,8 @@ public:
         Lock& operator=(const Lock&) = delete;
 
     private:
-        pa_threaded_mainloop* loop_;
+        const PulseLibrary* const pa_;
+        pa_threaded_mainloop* const loop_; // none before libpulse is loaded: nothing to lock
     };
 
     // Runs `done` under the lock until it returns true or the deadline
@@ -64,9 +67,13 @@ public:
     // InterruptedError when the latch is raised meanwhile.
     template <typename Predicate> bool waitUntil(Predicate done, Deadline deadline);
     void wake() const { wake_.raise(); }
+    // Once connect() has returned:
+    const PulseLibrary& pa() const { return *pulse_; }
+    // What the user reads when a sound has no output, for a libpulse error.
+    QString noOutputText(int error) const;
     // Under the lock:
     pa_context* context() const { return context_; }
-    int lastError() const { return context_ ? pa_context_errno(context_) : PA_ERR_CONNECTIONREFUSED; }
+    int lastError() const { return context_ ? pa().context_errno(context_) : PA_ERR_CONNECTIONREFUSED; }
 
 private:
     enum class Attempt
@@ -76,6 +83,7 @@ private:
         NoOutput,
         TimedOut,
     };
+    void load();
     Attempt attempt(Deadline deadline);
     void giveUpIfDue(Attempt result, bool outOfTime, const QString& timeoutText);
     bool needsContext() const;
@@ -85,7 +93,9 @@ private:
     static void onDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* self);
 
     const Latch* const ending_;
-    pa_threaded_mainloop* const loop_;
+    const char* const library_;
+    std::unique_ptr<const PulseLibrary> pulse_;
+    pa_threaded_mainloop* loop_ = nullptr;
     WakeFd wake_;
     bool started_ = false; // the loop's thread
     // Under the lock:
@@ -126,8 +136,5 @@ template <typename Predicate> bool SoundServer::waitUntil(Predicate done, Deadli
         }
     }
 }
-
-// What the user reads when a sound has no output, for a libpulse error.
-QString NoSoundOutputText(int error);
 
 } // namespace platform

@@ -21,19 +21,19 @@ constexpr int kQueuedSeconds = 4;
 
 // A command whose reply nobody waits for; none is sent on a stream that is
 // not ready (being made, or failed with its server).
-void Send(pa_operation* operation)
+void Send(const PulseLibrary& pa, pa_operation* operation)
 {
     if (operation)
-        pa_operation_unref(operation);
+        pa.operation_unref(operation);
 }
 
-void Unref(pa_operation*& operation, bool cancel)
+void Unref(const PulseLibrary& pa, pa_operation*& operation, bool cancel)
 {
     if (!operation)
         return;
     if (cancel)
-        pa_operation_cancel(operation);
-    pa_operation_unref(operation);
+        pa.operation_cancel(operation);
+    pa.operation_unref(operation);
     operation = nullptr;
 }
 
@@ -67,41 +67,41 @@ SoundTrack::~SoundTrack()
 void SoundTrack::newStream()
 {
     const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(pcm_->rate), uint8_t(pcm_->channels)};
-    pa_proplist* properties = pa_proplist_new();
+    pa_proplist* properties = pa().proplist_new();
     // What the volume control shows, and what the server restores the
     // user's volume and output by: event sounds, of this file.
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "event");
-    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name_.toUtf8().constData());
-    stream_ = pa_stream_new_with_proplist(server_.context(), name_.toUtf8().constData(), &spec, nullptr,
-                                          properties);
-    pa_proplist_free(properties);
+    pa().proplist_sets(properties, PA_PROP_MEDIA_ROLE, "event");
+    pa().proplist_sets(properties, PA_PROP_MEDIA_NAME, name_.toUtf8().constData());
+    stream_ = pa().stream_new_with_proplist(server_.context(), name_.toUtf8().constData(), &spec, nullptr,
+                                            properties);
+    pa().proplist_free(properties);
     if (!stream_)
-        Fail(NoSoundOutputText(server_.lastError()));
+        Fail(server_.noOutputText(server_.lastError()));
     ++serial_;
-    pa_stream_set_state_callback(stream_, &SoundTrack::onState, this);
-    pa_stream_set_write_callback(stream_, &SoundTrack::onWrite, this);
+    pa().stream_set_state_callback(stream_, &SoundTrack::onState, this);
+    pa().stream_set_write_callback(stream_, &SoundTrack::onWrite, this);
     const auto queued = std::min<qsizetype>(pcm_->bytes.size(), kQueuedSeconds * pcm_->bytesPerSecond());
     const uint32_t serverDefault = uint32_t(-1);
     const pa_buffer_attr buffer{serverDefault, uint32_t(queued), serverDefault, serverDefault, serverDefault};
     // No device: the output the user chose for the program's event sounds,
     // or else the default one as it is now.
-    pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr);
+    pa().stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr);
 }
 
 void SoundTrack::dropStream()
 {
-    Unref(drain_, true);
-    Unref(timing_, true);
+    Unref(pa(), drain_, true);
+    Unref(pa(), timing_, true);
     streaming_ = false;
     holdsRest_ = false;
     queued_ = false;
     running_ = false; // a new stream starts corked
     if (!stream_)
         return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    pa().stream_set_state_callback(stream_, nullptr, nullptr);
+    pa().stream_set_write_callback(stream_, nullptr, nullptr);
+    pa().stream_disconnect(stream_);
+    pa().stream_unref(stream_);
     stream_ = nullptr;
 }
 
@@ -111,16 +111,16 @@ void SoundTrack::ready(Deadline deadline)
         server_.connect(deadline, timeoutText_);
         {
             const SoundServer::Lock lock(server_);
-            if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+            if (stream_ && pa().stream_get_state(stream_) == PA_STREAM_READY)
                 return;
             // One that failed while idle (its server went away) is made anew.
-            if (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+            if (stream_ && !PA_STREAM_IS_GOOD(pa().stream_get_state(stream_)))
                 dropStream();
             if (!stream_)
                 newStream();
         }
         const bool settled = server_.waitUntil(
-            [this] { return !stream_ || pa_stream_get_state(stream_) != PA_STREAM_CREATING; }, deadline);
+            [this] { return !stream_ || pa().stream_get_state(stream_) != PA_STREAM_CREATING; }, deadline);
         const SoundServer::Lock lock(server_);
         if (!settled) {
             // The stream is kept: the server's answer, whenever it comes,
@@ -128,7 +128,7 @@ void SoundTrack::ready(Deadline deadline)
             server_.heldUp();
             Fail<TimeoutError>(timeoutText_);
         }
-        if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+        if (stream_ && pa().stream_get_state(stream_) == PA_STREAM_READY)
             return;
         const int error = server_.lastError();
         dropStream();
@@ -137,7 +137,7 @@ void SoundTrack::ready(Deadline deadline)
         // Right after a reconnect the server may not have its output yet,
         // or the connection was lost meanwhile: once more.
         if (again)
-            Fail<SoundOutputError>(NoSoundOutputText(error));
+            Fail<SoundOutputError>(server_.noOutputText(error));
     }
 }
 
@@ -163,14 +163,14 @@ void SoundTrack::play()
 void SoundTrack::start(bool rest)
 {
     ++generation_;
-    Unref(drain_, true);
+    Unref(pa(), drain_, true);
     if (!rest) {
         // A play that ended drained the stream: nothing left to flush.
         if (std::exchange(queued_, true))
-            Send(pa_stream_flush(stream_, nullptr, nullptr));
+            Send(pa(), pa().stream_flush(stream_, nullptr, nullptr));
         from_ = std::max<qsizetype>(position_, 0);
         written_ = 0;
-        write(pa_stream_get_buffer_attr(stream_)->tlength);
+        write(pa().stream_get_buffer_attr(stream_)->tlength);
     }
     holdsRest_ = false;
     streaming_ = true;
@@ -183,11 +183,12 @@ void SoundTrack::write(size_t bytes)
     const qsizetype at = from_ + written_;
     const auto length = std::min<qsizetype>(qsizetype(bytes), pcm_->bytes.size() - at);
     if (length > 0) {
-        pa_stream_write(stream_, pcm_->bytes.constData() + at, size_t(length), nullptr, 0, PA_SEEK_RELATIVE);
+        pa().stream_write(stream_, pcm_->bytes.constData() + at, size_t(length), nullptr, 0,
+                          PA_SEEK_RELATIVE);
         written_ += length;
     }
     if (streaming_ && !drain_ && from_ + written_ >= pcm_->bytes.size())
-        drain_ = pa_stream_drain(stream_, &SoundTrack::onDrained, this);
+        drain_ = pa().stream_drain(stream_, &SoundTrack::onDrained, this);
 }
 
 // Only when it changes: a cue that cuts off the last one, as the walk's
@@ -195,7 +196,7 @@ void SoundTrack::write(size_t bytes)
 void SoundTrack::uncork(bool run)
 {
     if (run != std::exchange(running_, run))
-        Send(pa_stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
+        Send(pa(), pa().stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
 }
 
 void SoundTrack::stop()
@@ -209,8 +210,8 @@ void SoundTrack::stop()
     // Where it stopped, should the stream be given back before it goes on.
     holdsRest_ = true;
     position_ = -1;
-    Unref(timing_, true);
-    timing_ = pa_stream_update_timing_info(stream_, &SoundTrack::onTiming, this);
+    Unref(pa(), timing_, true);
+    timing_ = pa().stream_update_timing_info(stream_, &SoundTrack::onTiming, this);
 }
 
 void SoundTrack::giveBack()
@@ -230,7 +231,7 @@ void SoundTrack::halt(bool resumable)
     const SoundServer::Lock lock(server_);
     ++generation_;
     streaming_ = false;
-    Unref(drain_, true);
+    Unref(pa(), drain_, true);
     if (stream_)
         uncork(false);
 }
@@ -311,7 +312,7 @@ void SoundTrack::fail(const QString& why)
 void SoundTrack::onState(pa_stream* stream, void* self)
 {
     auto& track = *static_cast<SoundTrack*>(self);
-    const pa_stream_state_t state = pa_stream_get_state(stream);
+    const pa_stream_state_t state = track.pa().stream_get_state(stream);
     if (state == PA_STREAM_CREATING)
         return;
     track.server_.answered();
@@ -319,8 +320,8 @@ void SoundTrack::onState(pa_stream* stream, void* self)
     if (state != PA_STREAM_FAILED)
         return;
     pa_context* const context = track.server_.context();
-    const bool serverWent = !context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
-    track.failed_ = Cut{track.serial_, NoSoundOutputText(track.server_.lastError()), serverWent};
+    const bool serverWent = !context || !PA_CONTEXT_IS_GOOD(track.pa().context_get_state(context));
+    track.failed_ = Cut{track.serial_, track.server_.noOutputText(track.server_.lastError()), serverWent};
     track.postNews();
 }
 
@@ -335,7 +336,7 @@ void SoundTrack::onWrite(pa_stream*, size_t bytes, void* self)
 void SoundTrack::onDrained(pa_stream*, int success, void* self)
 {
     auto& track = *static_cast<SoundTrack*>(self);
-    Unref(track.drain_, false);
+    Unref(track.pa(), track.drain_, false);
     track.server_.answered();
     // A drain that failed is its stream failing, which onState reports.
     if (!success)
@@ -374,9 +375,9 @@ void SoundTrack::takeNews()
 void SoundTrack::onTiming(pa_stream* stream, int success, void* self)
 {
     auto& track = *static_cast<SoundTrack*>(self);
-    Unref(track.timing_, false);
+    Unref(track.pa(), track.timing_, false);
     track.server_.answered();
-    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    const pa_timing_info* timing = success ? track.pa().stream_get_timing_info(stream) : nullptr;
     if (!timing) {
         track.position_ = 0;
         return;

@@ -51,6 +51,7 @@ public:
     bool isPlaying() const override { return playing_; }
 
 private:
+    const PulseLibrary& pa() const { return server_.pa(); }
     // Under the server's lock:
     void newStream();
     void dropStream();
