@@ -105,6 +105,14 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(tags, [])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
+    def test_depends_on_the_sound_library(self):
+        # libpulse is loaded with the first sound, not linked, so the scan of
+        # the program's libraries does not find it: the package names it.
+        depends = run(["dpkg-deb", "-f", deb(), "Depends"], capture_output=True, text=True,
+                      check=True).stdout
+        names = [alt.split()[0] for dep in depends.split(",") for alt in dep.split("|")]
+        self.assertIn("libpulse0", names)
+
     def test_install_start_purge(self):
         if os.geteuid() != 0:
             SKIPPED.append("not root: the package is not installed")

@@ -421,6 +421,8 @@ private slots:
     // The sound server's moods.
     void noSoundServer_data();
     void noSoundServer();
+    void soundLibraryMissing_data();
+    void soundLibraryMissing();
     void noOutputDevice_data();
     void noOutputDevice();
     void restartedServerServesTheNextSound_data();
@@ -1134,6 +1136,41 @@ void TestMediaPlayer::noSoundServer()
                  qPrintable(QStringLiteral("%1: took %2 ms").arg(round).arg(clock.elapsed())));
         QVERIFY(!player.isOpen());
     }
+}
+
+void TestMediaPlayer::soundLibraryMissing_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::newRow("not installed") << QStringLiteral("libpulse-not-installed.so.0");
+    QTest::newRow("another library by its name") << QStringLiteral("libc.so.6"); // lacks every function
+}
+
+// The sound server's client library is loaded with the first sound. One
+// that cannot be loaded leaves the sounds without an output, told in the
+// user's words at every open (the early warm-up says nothing), with a
+// server running; a clip without sound needs none and plays.
+void TestMediaPlayer::soundLibraryMissing()
+{
+    QFETCH(QString, library);
+    MediaSettings settings;
+    settings.soundLibrary = library.toStdString();
+    useMedia(settings);
+    media().connectSound();
+
+    MediaPlayer player;
+    player.setService(&media());
+    const QString message =
+        kNoOutput + QStringLiteral("the sound server's client library (%1) could not be loaded").arg(library);
+    for (const QString& file : {shortWav_, soundClip_}) {
+        player.setFileName(file);
+        for (const QString round : {"first open", "opened again"})
+            QVERIFY2(OpenFailure(player) == message, qPrintable(round + QStringLiteral(": ") + file));
+    }
+    player.setFileName(clip_);
+    QSignalSpy finished(&player, &MediaPlayer::Finished);
+    player.Open();
+    player.Play();
+    QVERIFY(finished.wait(kPlayTimeoutMs));
 }
 
 void TestMediaPlayer::noOutputDevice_data()

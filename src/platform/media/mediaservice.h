@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -25,7 +26,7 @@ struct MediaSettings
     // server may wait for a fresh stream.
     std::chrono::milliseconds openTimeout{5000};
     // The sound server's client library, loaded with the first sound.
-    const char* soundLibrary = "libpulse.so.0";
+    std::string soundLibrary = "libpulse.so.0";
 };
 
 // The program's media work, with a lifetime: the connection to the sound

@@ -57,7 +57,10 @@ SoundServer::Lock::~Lock()
         pa_->threaded_mainloop_unlock(loop_);
 }
 
-SoundServer::SoundServer(const Latch* ending, const char* library) : ending_(ending), library_(library) {}
+SoundServer::SoundServer(const Latch* ending, std::string library)
+    : ending_(ending), library_(std::move(library))
+{
+}
 
 SoundServer::~SoundServer()
 {
@@ -76,7 +79,7 @@ void SoundServer::load()
 {
     if (pulse_)
         return;
-    pulse_ = std::make_unique<const PulseLibrary>(library_);
+    pulse_ = std::make_unique<const PulseLibrary>(library_.c_str());
     loop_ = pa().threaded_mainloop_new();
     pa().threaded_mainloop_set_name(loop_, "sound-server");
 }

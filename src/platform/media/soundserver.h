@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -23,7 +24,7 @@ namespace platform {
 class SoundServer
 {
 public:
-    SoundServer(const Latch* ending, const char* library);
+    SoundServer(const Latch* ending, std::string library);
     // Disconnects and joins the loop's thread, which is never blocked.
     ~SoundServer();
     SoundServer(const SoundServer&) = delete;
@@ -93,7 +94,7 @@ private:
     static void onDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* self);
 
     const Latch* const ending_;
-    const char* const library_;
+    const std::string library_;
     std::unique_ptr<const PulseLibrary> pulse_;
     pa_threaded_mainloop* loop_ = nullptr;
     WakeFd wake_;
