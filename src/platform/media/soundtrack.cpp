@@ -19,25 +19,25 @@ constexpr auto kStallBound = 2s;
 // at once, and the server's requests as it plays find nothing left to write.
 constexpr int kQueuedSeconds = 4;
 
+} // namespace
+
 // A command whose reply nobody waits for; none is sent on a stream that is
 // not ready (being made, or failed with its server).
-void Send(const PulseLibrary& pa, pa_operation* operation)
+void SoundTrack::send(pa_operation* operation)
 {
     if (operation)
-        pa.operation_unref(operation);
+        pa().operation_unref(operation);
 }
 
-void Unref(const PulseLibrary& pa, pa_operation*& operation, bool cancel)
+void SoundTrack::unref(pa_operation*& operation, bool cancel)
 {
     if (!operation)
         return;
     if (cancel)
-        pa.operation_cancel(operation);
-    pa.operation_unref(operation);
+        pa().operation_cancel(operation);
+    pa().operation_unref(operation);
     operation = nullptr;
 }
-
-} // namespace
 
 SoundTrack::SoundTrack(SoundServer& server, std::shared_ptr<const Pcm> pcm, const QString& path,
                        const FileIdentity& identity, std::chrono::milliseconds retryBound)
@@ -90,8 +90,8 @@ void SoundTrack::newStream()
 
 void SoundTrack::dropStream()
 {
-    Unref(pa(), drain_, true);
-    Unref(pa(), timing_, true);
+    unref(drain_, true);
+    unref(timing_, true);
     streaming_ = false;
     holdsRest_ = false;
     queued_ = false;
@@ -163,11 +163,11 @@ void SoundTrack::play()
 void SoundTrack::start(bool rest)
 {
     ++generation_;
-    Unref(pa(), drain_, true);
+    unref(drain_, true);
     if (!rest) {
         // A play that ended drained the stream: nothing left to flush.
         if (std::exchange(queued_, true))
-            Send(pa(), pa().stream_flush(stream_, nullptr, nullptr));
+            send(pa().stream_flush(stream_, nullptr, nullptr));
         from_ = std::max<qsizetype>(position_, 0);
         written_ = 0;
         write(pa().stream_get_buffer_attr(stream_)->tlength);
@@ -196,7 +196,7 @@ void SoundTrack::write(size_t bytes)
 void SoundTrack::uncork(bool run)
 {
     if (run != std::exchange(running_, run))
-        Send(pa(), pa().stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
+        send(pa().stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
 }
 
 void SoundTrack::stop()
@@ -210,7 +210,7 @@ void SoundTrack::stop()
     // Where it stopped, should the stream be given back before it goes on.
     holdsRest_ = true;
     position_ = -1;
-    Unref(pa(), timing_, true);
+    unref(timing_, true);
     timing_ = pa().stream_update_timing_info(stream_, &SoundTrack::onTiming, this);
 }
 
@@ -231,7 +231,7 @@ void SoundTrack::halt(bool resumable)
     const SoundServer::Lock lock(server_);
     ++generation_;
     streaming_ = false;
-    Unref(pa(), drain_, true);
+    unref(drain_, true);
     if (stream_)
         uncork(false);
 }
@@ -336,7 +336,7 @@ void SoundTrack::onWrite(pa_stream*, size_t bytes, void* self)
 void SoundTrack::onDrained(pa_stream*, int success, void* self)
 {
     auto& track = *static_cast<SoundTrack*>(self);
-    Unref(track.pa(), track.drain_, false);
+    track.unref(track.drain_, false);
     track.server_.answered();
     // A drain that failed is its stream failing, which onState reports.
     if (!success)
@@ -375,7 +375,7 @@ void SoundTrack::takeNews()
 void SoundTrack::onTiming(pa_stream* stream, int success, void* self)
 {
     auto& track = *static_cast<SoundTrack*>(self);
-    Unref(track.pa(), track.timing_, false);
+    track.unref(track.timing_, false);
     track.server_.answered();
     const pa_timing_info* timing = success ? track.pa().stream_get_timing_info(stream) : nullptr;
     if (!timing) {

@@ -58,6 +58,8 @@ private:
     void start(bool rest);
     void write(size_t bytes);
     void uncork(bool run);
+    void send(pa_operation* operation);
+    void unref(pa_operation*& operation, bool cancel);
     static void onState(pa_stream* stream, void* self);
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
     static void onDrained(pa_stream* stream, int success, void* self);
