@@ -25,7 +25,8 @@ struct MediaSettings
     // may keep its caller waiting; also how long a play cut off by the sound
     // server may wait for a fresh stream.
     std::chrono::milliseconds openTimeout{5000};
-    // The sound server's client library, loaded with the first sound.
+    // The sound server's client library, loaded when a sound or
+    // connectSound() first needs the server.
     std::string soundLibrary = "libpulse.so.0";
 };
 

@@ -45,7 +45,7 @@ namespace platform {
     F(threaded_mainloop_unlock)
 
 // libpulse, loaded when the program first reaches for the sound server rather
-// than at exec, so that starting the program costs none of the dozen
+// than at exec, so that starting the program costs none of the 12
 // libraries it brings along. Its functions are members named as libpulse
 // names them, less the "pa_": pa_stream_write(...) is pa.stream_write(...).
 class PulseLibrary

@@ -35,9 +35,9 @@ public:
     void warmUp();
     // Connected, and the server has an output to play on. A server never
     // reached, or libpulse missing, fails at once (SoundOutputError); one
-    // that was reached and
-    // lost (restarting) is knocked on again, backing off, until `deadline`,
-    // each attempt with a time limit of its own, since a handshake can hang.
+    // that was reached and lost (restarting) is knocked on again, backing
+    // off, until `deadline`, each attempt with a time limit of its own,
+    // since a handshake can hang.
     // While the server is known not to answer (an earlier wait on it ran
     // out and it has not answered since), fails at once with TimeoutError.
     void connect(Deadline deadline, const QString& timeoutText);
@@ -68,7 +68,7 @@ public:
     // InterruptedError when the latch is raised meanwhile.
     template <typename Predicate> bool waitUntil(Predicate done, Deadline deadline);
     void wake() const { wake_.raise(); }
-    // Once connect() has returned:
+    // Once libpulse is loaded (by connect(), or warmUp() before it):
     const PulseLibrary& pa() const { return *pulse_; }
     // What the user reads when a sound has no output, for a libpulse error.
     QString noOutputText(int error) const;
