@@ -33,8 +33,8 @@ Deadline In(std::chrono::milliseconds span)
 
 const QString kTimeoutText = QStringLiteral("Timed out opening \"x.wav\".");
 
-// What a wait threw: the kind ("none", "media", "sound output", "timeout",
-// "interrupted") and the text.
+// What a wait threw: the kind ("none", "media", "timeout", "interrupted")
+// and the text.
 struct Outcome
 {
     QString kind;
@@ -50,8 +50,6 @@ Outcome WaitOn(const Completion& done, Deadline deadline, const platform::Latch*
         return {QStringLiteral("interrupted"), QString::fromUtf8(error.what())};
     } catch (const platform::TimeoutError& error) {
         return {QStringLiteral("timeout"), QString::fromUtf8(error.what())};
-    } catch (const platform::SoundOutputError& error) {
-        return {QStringLiteral("sound output"), QString::fromUtf8(error.what())};
     } catch (const platform::MediaError& error) {
         return {QStringLiteral("media"), QString::fromUtf8(error.what())};
     }
@@ -105,10 +103,6 @@ void WorkerTest::completionTellsHowTheJobEnded_data()
     QTest::newRow("file's own failure")
         << Settle([](Completion& done) { done.fail(platform::MediaError("Resource not found.")); })
         << QStringLiteral("media") << QStringLiteral("Resource not found.");
-    QTest::newRow("no sound output") << Settle([](Completion& done) {
-        done.fail(platform::SoundOutputError("No sound output is available: x"));
-    }) << QStringLiteral("sound output")
-                                     << QStringLiteral("No sound output is available: x");
     // The job's own bound ran out: its text, not the waiter's.
     QTest::newRow("job timed out") << Settle([](Completion& done) {
         done.fail(platform::TimeoutError("Timed out opening \"y.wav\"."));
@@ -141,12 +135,12 @@ void WorkerTest::completionFinishedOnAnotherThreadWakesTheWait()
     Gate gate;
     auto done = std::make_shared<Completion>();
     thread->post(gate.job());
-    thread->post([done] { done->fail(platform::SoundOutputError("lost")); });
+    thread->post([done] { done->fail(platform::MediaError("lost")); });
     gate.open.set_value();
     QElapsedTimer clock;
     clock.start();
     const Outcome outcome = WaitOn(*done, In(60s));
-    QCOMPARE(outcome.kind, QStringLiteral("sound output"));
+    QCOMPARE(outcome.kind, QStringLiteral("media"));
     QCOMPARE(outcome.text, QStringLiteral("lost"));
     QVERIFY2(clock.elapsed() < 30000, "the wait was not woken by the job's end");
 }

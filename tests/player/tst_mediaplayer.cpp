@@ -104,15 +104,18 @@ QByteArray CountingSamples(quint32 count)
 }
 
 // A short MJPEG AVI whose every frame differs (a moving ball), made with
-// GStreamer; with a sound track of the same two seconds if asked for.
-void WriteClip(const QString& path, bool withSound = false)
+// GStreamer, `frames` at 10 a second; with a sound track of two seconds if
+// asked for, the WAV file `sound` (8 kHz mono) if one is given.
+void WriteClip(const QString& path, bool withSound = false, const QString& sound = {}, int frames = 20)
 {
     gst_init(nullptr, nullptr);
-    QByteArray description =
-        "videotestsrc num-buffers=20 pattern=ball ! video/x-raw,width=48,height=36,framerate=10/1 "
-        "! jpegenc ! avimux name=mux ! filesink name=out location=\"" +
-        QFile::encodeName(path) + "\"";
-    if (withSound)
+    QByteArray description = "videotestsrc num-buffers=" + QByteArray::number(frames) +
+                             " pattern=ball ! video/x-raw,width=48,height=36,framerate=10/1 "
+                             "! jpegenc ! avimux name=mux ! filesink name=out location=\"" +
+                             QFile::encodeName(path) + "\"";
+    if (!sound.isEmpty())
+        description += " filesrc location=\"" + QFile::encodeName(sound) + "\" ! wavparse ! mux.";
+    else if (withSound)
         description += " audiotestsrc num-buffers=16 samplesperbuffer=1000 ! "
                        "audio/x-raw,format=S16LE,rate=8000,channels=1 ! mux.";
     GError* error = nullptr;
@@ -403,7 +406,8 @@ private slots:
     void everySampleReachesTheOutput();
     void playAfterStopPlaysTheRest_data();
     void playAfterStopPlaysTheRest();
-    void soundTooLongToKeepPlaysToItsEnd();
+    void longSoundPlaysToItsEnd();
+    void clipSoundGoesOnWithItsPicture();
     void staleEndNeverEndsAReplayedSound();
     void keptStreamServesTheNextOpen();
     void streamGivenBackWhenIdle_data();
@@ -471,7 +475,7 @@ private:
     QString fifo_;
     QString shortWav_;
     QString longWav_;
-    QString hugeWav_; // too long to keep decoded: plays from the file
+    QString hugeWav_; // many channels at a high rate: its stream's queue holds less than it
     QString clip_;
     QString soundClip_; // with a sound track
 };
@@ -486,8 +490,8 @@ void TestMediaPlayer::initTestCase()
     soundClip_ = dir_.filePath(QStringLiteral("sound-clip.avi"));
     WriteWav(shortWav_, 300);
     WriteWav(longWav_, 1500);
-    // Three seconds at 192 kHz in eight channels decode to 9.2 MB, more than
-    // the 8 MiB a sound is kept decoded up to, and play in three seconds.
+    // Three seconds at 192 kHz in eight channels: 9.2 MB, more than the
+    // server queues for a stream, so most of it is written as it plays.
     QVERIFY(WriteWavData(hugeWav_, SquareWave(3 * 192000 * 8), 192000, 8));
     WriteClip(clip_);
     WriteClip(soundClip_, true);
@@ -524,6 +528,18 @@ void TestMediaPlayer::WriteBadFiles()
     for (char& byte : bytes)
         byte = static_cast<char>(random.bounded(256));
     QCOMPARE(noise.write(bytes), bytes.size());
+
+    // A header and 65 MiB of silence, past what a sound may decode to; sparse,
+    // so it costs the disk nothing.
+    QVERIFY(WriteWavData(dir_.filePath(QStringLiteral("endless.wav")), {}));
+    QFile endless(dir_.filePath(QStringLiteral("endless.wav")));
+    const quint32 silence = 65u << 20;
+    QVERIFY(endless.open(QIODevice::ReadWrite) && endless.resize(44 + silence));
+    for (const auto& [at, size] : {std::pair{4, 36 + silence}, std::pair{40, silence}}) {
+        const quint32 little = qToLittleEndian(size);
+        QVERIFY(endless.seek(at) && endless.write(reinterpret_cast<const char*>(&little), 4) == 4);
+    }
+    endless.close();
 
     QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("folder.wav")));
     fifo_ = dir_.filePath(QStringLiteral("fifo.wav"));
@@ -796,9 +812,9 @@ void TestMediaPlayer::playAfterStopPlaysTheRest()
             QStringLiteral("stopped after sample %1, went on at %2").arg(stopped / 2).arg(resumedAt / 2)));
 }
 
-// A sound that decodes to more than is kept in memory plays from its file,
-// through a pipeline of its own, and still plays to its end.
-void TestMediaPlayer::soundTooLongToKeepPlaysToItsEnd()
+// A sound longer than its stream's queue, in many channels at a high rate,
+// plays to its end as it is written on the server's requests, and again.
+void TestMediaPlayer::longSoundPlaysToItsEnd()
 {
     Playing p(media(), hugeWav_, Playing::NoDisplay);
     QVERIFY(p.player->isPlaying());
@@ -818,6 +834,63 @@ void TestMediaPlayer::soundTooLongToKeepPlaysToItsEnd()
 // The end of a play that the program has not taken in yet when the sound is
 // played again belongs to the play before: it never ends the new one, which
 // ends once, after it was heard.
+// A clip's sound is played from memory beside its picture, every sample in
+// order; cut off by a restart of the server, it goes on at the restarted
+// server where the picture is, not from its start, and the clip ends with
+// its picture, no failure told.
+void TestMediaPlayer::clipSoundGoesOnWithItsPicture()
+{
+    const QByteArray pcm = CountingSamples(32000); // the clip's 4 s
+    const QString sound = dir_.filePath(QStringLiteral("clip-sound.wav"));
+    const QString clip = dir_.filePath(QStringLiteral("counting-clip.avi"));
+    QVERIFY(WriteWavData(sound, pcm));
+    WriteClip(clip, true, sound, 40);
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    useMedia({10s});
+    std::optional<ExactSink> sink(std::in_place);
+    QVERIFY(sink->isReady());
+    std::optional<Recording> recording(std::in_place);
+    QTRY_VERIFY_WITH_TIMEOUT(recording->isLive(), kPlayTimeoutMs);
+
+    Playing p(media(), clip);
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QVERIFY(p.frames.count() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Find(recording->heard(), pcm.right(64)) >= 0, kPlayTimeoutMs);
+    QVERIFY2(Find(recording->heard(), pcm) >= 0, "the clip's sound was not heard whole and in order");
+
+    // Played again, and the server killed once the picture is a second in.
+    p.finished.clear();
+    p.frames.clear();
+    p.player->Play();
+    QTRY_VERIFY_WITH_TIMEOUT(p.frames.count() >= 10 || p.ended(), kPlayTimeoutMs);
+    QVERIFY(!p.ended());
+    recording.reset();
+    sink.reset();
+    server.kill();
+    // The fresh server plays to the exact sink from the first: this thread
+    // takes no news of the cut until it is there.
+    QVERIFY(server.start());
+    sink.emplace();
+    QVERIFY(sink->isReady());
+    recording.emplace();
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QCOMPARE(p.finished.count(), 1);
+    QCOMPARE(takeReports(), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(Find(recording->heard(), pcm.right(64)) >= 0, kPlayTimeoutMs);
+    // Where the sound went on: the earliest of it heard at the fresh server.
+    qsizetype earliest = pcm.size();
+    for (qsizetype at = 0; at + 64 <= pcm.size(); at += 64)
+        if (Find(recording->heard(), pcm.mid(at, 64)) >= 0) {
+            earliest = at;
+            break;
+        }
+    QVERIFY2(earliest >= 14400, // 0.9 s, where the tenth frame is shown
+             qPrintable(QStringLiteral("went on at %1 s").arg(double(earliest) / 16000)));
+}
+
 void TestMediaPlayer::staleEndNeverEndsAReplayedSound()
 {
     ExactSink sink;
@@ -883,7 +956,7 @@ void TestMediaPlayer::streamGivenBackWhenIdle_data()
     QTest::addColumn<QString>("source"); // copied under a name of the row's own
     QTest::addColumn<QString>("how");
     for (const auto& [kind, source] :
-         {std::pair{"kept decoded", longWav_}, std::pair{"too long to keep", hugeWav_}})
+         {std::pair{"kept decoded", longWav_}, std::pair{"8 channels at 192 kHz", hugeWav_}})
         for (const char* how : {"finished", "stopped", "closed while playing"})
             QTest::newRow(QByteArray(kind).append(", ").append(how).constData())
                 << source << QString::fromLatin1(how);
@@ -928,7 +1001,7 @@ void TestMediaPlayer::streamTellsWhoPlays_data()
     QTest::addColumn<QString>("role");
     QTest::newRow("kept decoded") << QString::fromUtf8("Звук «тест».wav") << shortWav_
                                   << QStringLiteral("event");
-    QTest::newRow("too long to keep")
+    QTest::newRow("8 channels at 192 kHz")
         << QString::fromUtf8("Долгий звук.wav") << hugeWav_ << QStringLiteral("event");
     QTest::newRow("clip with a sound track")
         << QStringLiteral("sound clip.avi") << soundClip_ << QStringLiteral("video");
@@ -975,6 +1048,9 @@ void TestMediaPlayer::badFilesFailToOpen_data()
                                  << QStringLiteral("Stream contains no data.");
     QTest::newRow("random bytes") << dir_.filePath(QStringLiteral("noise.wav"))
                                   << QStringLiteral("Could not determine type of stream.");
+    QTest::newRow("too long a sound") << dir_.filePath(QStringLiteral("endless.wav"))
+                                      << QStringLiteral("\"endless.wav\" is too long a sound to play "
+                                                        "(over 64 MiB decoded).");
     QTest::newRow("directory") << directory << QStringLiteral("\"%1\" is a directory.").arg(directory);
     QTest::newRow("fifo") << fifo_ << QStringLiteral("\"%1\" is not a regular file.").arg(fifo_);
     QTest::newRow("relative with backslashes")
@@ -1101,7 +1177,7 @@ void TestMediaPlayer::noSoundServer_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message"); // the start of it; empty: opens and plays
     QTest::newRow("sound") << shortWav_ << kNoOutput + QStringLiteral("no sound server is running");
-    QTest::newRow("too long to keep") << hugeWav_ << kNoOutput;
+    QTest::newRow("8 channels at 192 kHz") << hugeWav_ << kNoOutput;
     QTest::newRow("clip with a sound track") << soundClip_ << kNoOutput;
     QTest::newRow("clip without sound") << clip_ << QString();
 }
@@ -1298,7 +1374,7 @@ void TestMediaPlayer::soundCutOffByALostServerIsPlayedAgain_data()
 {
     QTest::addColumn<QString>("file");
     QTest::newRow("kept decoded") << dir_.filePath(QStringLiteral("cut-off.wav"));
-    QTest::newRow("too long to keep") << hugeWav_;
+    QTest::newRow("8 channels at 192 kHz") << hugeWav_;
 }
 
 // The server killed as a sound plays, and back a moment later: the sound is
@@ -1423,7 +1499,7 @@ void TestMediaPlayer::soundCutOffByAServerThatStaysAwayFails_data()
 {
     QTest::addColumn<QString>("file");
     QTest::newRow("kept decoded") << dir_.filePath(QStringLiteral("cut-off.wav"));
-    QTest::newRow("too long to keep") << hugeWav_;
+    QTest::newRow("8 channels at 192 kHz") << hugeWav_;
 }
 
 // The server killed as a sound plays, and not back within the open bound:
@@ -1499,7 +1575,7 @@ void TestMediaPlayer::stoppedServerHoldsTheCallerOnce_data()
 {
     QTest::addColumn<QString>("file");
     QTest::newRow("kept decoded") << shortWav_;
-    QTest::newRow("too long to keep") << hugeWav_;
+    QTest::newRow("8 channels at 192 kHz") << hugeWav_;
 }
 
 // A server that takes connections and never answers (stopped, as a hung one)
@@ -1535,9 +1611,9 @@ void TestMediaPlayer::stoppedServerHoldsTheCallerOnce()
     QVERIFY(finished.wait(kPlayTimeoutMs));
 }
 
-// A service held up on a stopped server (a sound waiting for its stream, a
-// long sound's pipeline stuck connecting) goes without waiting for it, and
-// the next service plays once the server answers.
+// A service held up on a stopped server (a sound, or a clip's sound, waiting
+// for its stream) goes without waiting for it, and the next service plays
+// once the server answers.
 void TestMediaPlayer::serviceGoesPromptlyFromAStoppedServer()
 {
     PrivateSoundServer server;
@@ -1545,7 +1621,7 @@ void TestMediaPlayer::serviceGoesPromptlyFromAStoppedServer()
     {
         const StoppedServer stopped(server);
         useMedia({1000ms});
-        for (const QString& file : {shortWav_, hugeWav_}) {
+        for (const QString& file : {shortWav_, soundClip_}) {
             MediaPlayer player;
             player.setService(&media());
             player.setFileName(file);
@@ -1566,12 +1642,12 @@ void TestMediaPlayer::stalledPlayIsMadeAnewThenReported_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("recovers"); // plays on its fresh stream
-    QTest::addColumn<bool>("tooLong");  // played from its file, not kept decoded
+    QTest::addColumn<bool>("big");      // the 8-channel sound, written as it plays
     QTest::newRow("sink suspended") << QStringLiteral("suspend") << false << false;
     QTest::newRow("sink suspended, back for the fresh stream") << QStringLiteral("suspend") << true << false;
     QTest::newRow("server stopped") << QStringLiteral("stop") << false << false;
-    QTest::newRow("too long to keep, sink suspended") << QStringLiteral("suspend") << false << true;
-    QTest::newRow("too long to keep, sink suspended, back") << QStringLiteral("suspend") << true << true;
+    QTest::newRow("8 channels at 192 kHz, sink suspended") << QStringLiteral("suspend") << false << true;
+    QTest::newRow("8 channels at 192 kHz, sink suspended, back") << QStringLiteral("suspend") << true << true;
 }
 
 // A play that makes no progress (no end within the sound's length and a
@@ -1581,13 +1657,13 @@ void TestMediaPlayer::stalledPlayIsMadeAnewThenReported()
 {
     QFETCH(QString, how);
     QFETCH(bool, recovers);
-    QFETCH(bool, tooLong);
+    QFETCH(bool, big);
     PrivateSoundServer server;
     QVERIFY(server.isUp());
     useMedia({1000ms});
-    const QString path = tooLong ? hugeWav_ : dir_.filePath(QStringLiteral("stalled.wav"));
+    const QString path = big ? hugeWav_ : dir_.filePath(QStringLiteral("stalled.wav"));
     const QString name = QFileInfo(path).fileName();
-    if (!tooLong)
+    if (!big)
         WriteWav(path, 300);
     Playing p(media(), path, Playing::NoDisplay | Playing::OpenOnly);
 
@@ -1632,7 +1708,6 @@ void TestMediaPlayer::raisedLatchEndsEveryWait_data()
     QTest::addColumn<QString>("wait");
     QTest::newRow("connecting to a stopped server") << QStringLiteral("connect");
     QTest::newRow("a stream on a stopped server") << QStringLiteral("stream");
-    QTest::newRow("a long sound's pipeline on a stopped server") << QStringLiteral("pipeline");
     QTest::newRow("knocking on a server that went away") << QStringLiteral("knock");
 }
 
@@ -1662,7 +1737,7 @@ void TestMediaPlayer::raisedLatchEndsEveryWait()
         server.kill();
     else
         stopped.emplace(server);
-    player.setFileName(wait == QLatin1String("pipeline") ? hugeWav_ : shortWav_);
+    player.setFileName(shortWav_);
 
     // Raised from another thread, as a signal handler would, once the open
     // is likely to wait; raised earlier, the open's first wait ends at once.

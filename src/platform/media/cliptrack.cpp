@@ -34,22 +34,11 @@ QImage ImageOf(GstSample* sample)
     return image;
 }
 
-// Whether an ERROR message is the sound output failing to reach its server,
-// or losing it.
-bool IsSoundOutputFailure(GstMessage* errorMessage)
-{
-    GError* rawError = nullptr;
-    gst_message_parse_error(errorMessage, &rawError, nullptr);
-    const gst::ErrorPtr error(rawError);
-    return error && error->domain == GST_RESOURCE_ERROR &&
-           GST_IS_AUDIO_BASE_SINK(GST_MESSAGE_SRC(errorMessage));
-}
-
 } // namespace
 
-ClipTrack::ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& identity, SoundServer& server,
-                     std::chrono::milliseconds retryBound)
-    : Track(identity), pipeline_(std::move(pipeline)), server_(server), retryBound_(retryBound)
+ClipTrack::ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& identity,
+                     std::unique_ptr<SoundTrack> sound)
+    : Track(identity), pipeline_(std::move(pipeline)), sound_(std::move(sound))
 {
     GPollFD pollFd{};
     gst_bus_get_pollfd(pipeline_->bus(), &pollFd);
@@ -62,21 +51,6 @@ ClipTrack::ClipTrack(std::unique_ptr<Pipeline> pipeline, const FileIdentity& ide
     // the mailbox's lock.
     pipeline_->mailbox().setListener(
         [this] { QMetaObject::invokeMethod(this, "showPendingFrame", Qt::QueuedConnection); });
-    stall_.setInterval(std::chrono::seconds(2));
-    connect(&stall_, &QTimer::timeout, this, [this] {
-        const gint64 position = pipeline_->position();
-        // The first look, a tick after the play began, only notes where it
-        // is: a pipeline that connects and prerolls afresh may not know yet.
-        if (std::exchange(lastPosition_, position) != position)
-            return; // it goes on
-        outputLost(StoppedPlayingText(pipeline_->path()));
-    });
-    idle_.setSingleShot(true);
-    idle_.setInterval(std::chrono::seconds(2));
-    connect(&idle_, &QTimer::timeout, this, [this] {
-        if (!playing_ && pipeline_->hasAudio())
-            pipeline_->release();
-    });
 }
 
 ClipTrack::~ClipTrack()
@@ -85,43 +59,51 @@ ClipTrack::~ClipTrack()
     dropView();
 }
 
+void ClipTrack::ready(Deadline deadline)
+{
+    if (sound_)
+        sound_->ready(deadline);
+}
+
 void ClipTrack::play()
 {
-    idle_.stop();
-    pipeline_->play(++generation_, !std::exchange(resumable_, false));
+    const bool fromStart = !std::exchange(resumable_, false);
+    if (sound_) {
+        if (fromStart)
+            sound_->giveBack(); // what is left of its last play goes
+        sound_->play();
+    }
+    pipeline_->play(++generation_, fromStart);
     playing_ = true;
-    retried_ = false;
-    armStall();
 }
 
 void ClipTrack::stop()
 {
     resumable_ = resumable_ || playing_;
     playing_ = false;
-    stall_.stop();
     pipeline_->pause();
-    idle_.start();
+    if (sound_)
+        sound_->stop();
 }
 
 void ClipTrack::giveBack()
 {
     if (playing_ || resumable_)
         pipeline_->pause();
+    if (sound_)
+        sound_->giveBack();
     playing_ = false;
     resumable_ = false;
-    stall_.stop();
     player_ = nullptr;
     display_ = nullptr;
     rect_ = QRect();
     dropView();
-    idle_.start();
 }
 
 void ClipTrack::readBus()
 {
     bool ended = false;
     std::optional<QString> failure;
-    bool output = false;
     while (!ended && !failure) {
         const gst::MessagePtr message{gst_bus_pop(pipeline_->bus())};
         if (!message)
@@ -133,58 +115,21 @@ void ClipTrack::readBus()
         // Before the current play's mark: an earlier play's end or echo.
         if (!playing_ || busGeneration_ != generation_)
             continue;
-        if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) {
+        if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS)
             ended = true;
-            // Paused at the end, its sound output asks for nothing more.
-            pipeline_->pause();
-            idle_.start();
-        } else if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
+        else if (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR)
             // The first error names the cause; the ones after it are echoes.
             failure = gst::ErrorText(message.get());
-            output = IsSoundOutputFailure(message.get());
-        }
     }
-    if (failure && output)
-        return outputLost(NoSoundOutputText(*failure));
     if (!ended && !failure)
         return;
     playing_ = false;
-    stall_.stop();
     broken_ = failure.has_value();
     // Last, because a handler may open another file, closing this one.
     if (failure)
         failed(*failure);
     else
         finished();
-}
-
-// A play with sound is watched: its position must move.
-void ClipTrack::armStall()
-{
-    lastPosition_ = kNotLooked;
-    if (pipeline_->hasAudio())
-        stall_.start();
-}
-
-void ClipTrack::outputLost(const QString& why)
-{
-    stall_.stop();
-    if (std::exchange(retried_, true)) {
-        playing_ = false;
-        return cutOff(why);
-    }
-    try {
-        server_.connect(std::chrono::steady_clock::now() + retryBound_, why);
-    } catch (const InterruptedError&) {
-        return; // the program is ending
-    } catch (const MediaError& error) {
-        playing_ = false;
-        return cutOff(QString::fromUtf8(error.what()));
-    }
-    // Connected afresh, from the start.
-    pipeline_->release();
-    pipeline_->play(++generation_, true);
-    armStall();
 }
 
 void ClipTrack::showIn(QWidget* display, const QRect& rect)

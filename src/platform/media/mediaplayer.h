@@ -25,9 +25,9 @@ class Track;
 //
 // A file it has opened stays ready with the service after Close(), so
 // opening it again (a sound cue played once more) costs next to nothing as
-// long as the file is unchanged: a short sound is kept decoded in memory,
-// with its stream on the sound server for a moment after it stopped; a clip
-// stays prerolled.
+// long as the file is unchanged: a sound is kept decoded in memory, with its
+// stream on the sound server for a moment after it stopped; a clip stays
+// prerolled.
 class MediaPlayer : public QWidget
 {
     Q_OBJECT

@@ -11,8 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long the last drain may take: the process ends soon after its last
-// window, whatever a file or the sound server is doing; cut shorter still
-// once the program is being ended by a signal.
+// window, whatever a file is doing; cut shorter still once the program is
+// being ended by a signal.
 constexpr auto kExitDrainBound = 500ms;
 constexpr auto kEndingDrainBound = 100ms;
 
@@ -97,18 +97,15 @@ std::unique_ptr<Track> MediaService::newTrack(const QString& path, const FileIde
         pipeline = std::make_unique<Pipeline>(path, workers_.newThread());
         pipeline->open(deadline)->wait(deadline, ending_, TimeoutText(path));
     }
-    if (std::shared_ptr<const Pcm> sound = pipeline->sound())
-        return std::make_unique<SoundTrack>(sound_, std::move(sound), path, identity, settings_.openTimeout);
-    if (pipeline->needsOutput()) {
-        sound_.connect(deadline, TimeoutText(path));
-        try {
-            pipeline->connectOutput(deadline)->wait(deadline, ending_, TimeoutText(path));
-        } catch (const TimeoutError&) {
-            sound_.heldUp();
-            throw;
-        }
+    const std::shared_ptr<const Pcm> sound = pipeline->sound();
+    if (sound && !pipeline->hasVideo())
+        return std::make_unique<SoundTrack>(sound_, sound, path, identity, settings_.openTimeout);
+    std::unique_ptr<SoundTrack> track;
+    if (sound) {
+        track = std::make_unique<SoundTrack>(sound_, sound, path, identity, settings_.openTimeout, "video");
+        track->setReplayPosition([clip = pipeline.get()] { return clip->position(); });
     }
-    return std::make_unique<ClipTrack>(std::move(pipeline), identity, sound_, settings_.openTimeout);
+    return std::make_unique<ClipTrack>(std::move(pipeline), identity, std::move(track));
 }
 
 // A preparation is a hint, never a failure to repeat: it is taken when it

@@ -46,8 +46,8 @@ public:
     // every wait at once with InterruptedError and cuts the last drain short.
     explicit MediaService(Settings settings = {}, const Latch* ending = nullptr);
     // Lets every file go, then gives the media threads half a second (a
-    // tenth once `ending` is raised) to finish; a thread stuck in a file or
-    // on the sound server is left behind.
+    // tenth once `ending` is raised) to finish; a thread stuck in a file is
+    // left behind.
     ~MediaService();
     MediaService(const MediaService&) = delete;
     MediaService& operator=(const MediaService&) = delete;

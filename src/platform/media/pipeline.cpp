@@ -1,6 +1,5 @@
 #include "platform/media/pipeline.h"
 
-#include "platform/media/soundserver.h"
 #include "platform/media/soundtrack.h"
 
 #include <QFile>
@@ -9,26 +8,24 @@
 namespace platform {
 namespace {
 
-// playbin's GstPlayFlags: video, audio and software volume. Its default also
-// asks for subtitles, deinterlacing and colour balance, whose elements cost
+// playbin's GstPlayFlags. Its default also asks for subtitles,
+// deinterlacing, colour balance and software volume, whose elements cost
 // start-up time and memory and which no file here needs.
-constexpr guint kPlayFlags = 0x1 | 0x2 | 0x10;
+constexpr guint kVideo = 0x1;
+constexpr guint kAudio = 0x2;
 // The name of the application message that marks the start of a play.
 constexpr const char* kPlayMark = "motion-demo-play";
-// How long a released pipeline's thread waits for it to connect again before
-// it plays anyway (a failure then shows on the bus).
-constexpr GstClockTime kReconnectBound = 5 * GST_SECOND;
-// Sounds that decode to more than this many bytes play from the file.
-constexpr qsizetype kMaxDecodedBytes = qsizetype{8} << 20;
+// The most a sound may decode to (some six minutes of CD sound): what is
+// longer is no cue, and is refused rather than held in memory.
+constexpr qsizetype kMaxDecodedBytes = qsizetype{64} << 20;
 
 GstClockTime ClockTimeLeft(Deadline deadline)
 {
     return static_cast<GstClockTime>(TimeLeft(deadline).count()) * GST_MSECOND;
 }
 
-// Only the messages somebody reads are queued: the end, errors, the play
-// marks and the decoder's note that a sound is too long to keep. Every other
-// message would wake the GUI thread for nothing.
+// Only the messages somebody reads are queued: the end, errors and the play
+// marks. Every other message would wake the GUI thread for nothing.
 GstBusSyncReply KeepWhatIsRead(GstBus*, GstMessage* message, gpointer)
 {
     constexpr auto read = GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION;
@@ -62,12 +59,9 @@ struct Capture
         }
         if (pcm.bytes.size() <= kMaxDecodedBytes)
             return GST_FLOW_OK;
-        // Too long to keep: the decoding stops, and the sound plays the file.
+        // The decoding stops here, and the open fails.
         tooLong = true;
         pcm.bytes.clear();
-        gst_element_post_message(
-            GST_ELEMENT(sink),
-            gst_message_new_application(GST_OBJECT(sink), gst_structure_new_empty("too-long")));
         return GST_FLOW_EOS;
     }
 };
@@ -87,33 +81,6 @@ gst::ElementPtr MakeCaptureSink(const std::shared_ptr<Capture>& capture)
     gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, gst::NewShared(capture),
                                &gst::ForgetShared<Capture>);
     return sink;
-}
-
-// pulsesink, telling the server who plays: the role (a clip's sound, or a
-// long sound), the program's id and icon, and as the stream's title the
-// file's name (pulsesink names its stream after the title tag; a name among
-// its properties would be overwritten).
-gst::ElementPtr MakeSoundOutput(bool withVideo, const QString& name)
-{
-    gst::ElementPtr sink = gst::MakeElement("pulsesink");
-    const gst::StructurePtr properties(gst_structure_new(
-        "props", "media.role", G_TYPE_STRING, withVideo ? "video" : "event", "application.id", G_TYPE_STRING,
-        MOTION_DEMO_APP_ID, "application.icon_name", G_TYPE_STRING, "motion-demo", nullptr));
-    g_object_set(sink.get(), "stream-properties", properties.get(), nullptr);
-    gst::ElementPtr title = gst::MakeElement("taginject");
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, G_TYPE_STRING);
-    g_value_set_string(&value, name.toUtf8().constData());
-    const gst::StringPtr quoted(gst_value_serialize(&value));
-    g_value_unset(&value);
-    g_object_set(title.get(), "tags", QByteArray("title=").append(quoted.get()).constData(), nullptr);
-    gst::ElementPtr output(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
-    gst_bin_add_many(GST_BIN(output.get()), title.get(), sink.get(), nullptr);
-    gst_element_link(title.get(), sink.get());
-    GstPad* input = gst_element_get_static_pad(title.get(), "sink");
-    gst_element_add_pad(output.get(), gst_ghost_pad_new("sink", input));
-    gst_object_unref(input);
-    return output;
 }
 
 // The appsink hands frames over one at a time and keeps only the newest, so
@@ -170,22 +137,17 @@ struct Pipeline::State
     std::shared_ptr<FrameMailbox> mailbox = std::make_shared<FrameMailbox>();
     std::shared_ptr<const Pcm> sound;
     bool hasVideo = false;
-    bool hasAudio = false;
-    bool needsOutput = false;
-    // The thread's own:
-    bool released = false;
-    gint64 resumeAt = 0; // ns, where a released pipeline goes on
 
-    void build(gst::ElementPtr audioSink);
-    void preroll(Deadline deadline, bool soundOutput);
-    bool decode(const std::shared_ptr<Capture>& capture, Deadline deadline);
+    void build(guint flags, gst::ElementPtr audioSink);
+    void preroll(Deadline deadline);
+    void decode(const std::shared_ptr<Capture>& capture, Deadline deadline);
     void open(Deadline deadline);
-    void connectOutput(Deadline deadline);
     void tearDown();
 };
 
-void Pipeline::State::build(gst::ElementPtr audioSink)
+void Pipeline::State::build(guint flags, gst::ElementPtr audioSink)
 {
+    tearDown();
     pipeline = gst::MakeElement("playbin");
     GError* rawError = nullptr;
     const gst::StringPtr uri(gst_filename_to_uri(QFile::encodeName(path).constData(), &rawError));
@@ -193,8 +155,9 @@ void Pipeline::State::build(gst::ElementPtr audioSink)
     if (!uri)
         Fail(gst::TextOf(error.get()));
     gst::ElementPtr video = MakeVideoSink(mailbox);
-    g_object_set(pipeline.get(), "uri", uri.get(), "flags", kPlayFlags, "audio-sink", audioSink.get(),
-                 "video-sink", video.get(), nullptr);
+    g_object_set(pipeline.get(), "uri", uri.get(), "flags", flags, "video-sink", video.get(), nullptr);
+    if (audioSink)
+        g_object_set(pipeline.get(), "audio-sink", audioSink.get(), nullptr);
     videoSink.reset(GST_APP_SINK(video.release()));
     bus.reset(gst_element_get_bus(pipeline.get()));
     gst_bus_set_sync_handler(bus.get(), &KeepWhatIsRead, nullptr, nullptr);
@@ -203,7 +166,7 @@ void Pipeline::State::build(gst::ElementPtr audioSink)
 // To its first frame, paused. A failed state change posts its error a moment
 // after it returns, so the error is waited for, within the bound; the first
 // one names the cause.
-void Pipeline::State::preroll(Deadline deadline, bool soundOutput)
+void Pipeline::State::preroll(Deadline deadline)
 {
     const GstStateChangeReturn result = gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
     if (result != GST_STATE_CHANGE_FAILURE &&
@@ -214,58 +177,53 @@ void Pipeline::State::preroll(Deadline deadline, bool soundOutput)
         Fail<TimeoutError>(TimeoutText(path));
     const gst::MessagePtr message(
         gst_bus_timed_pop_filtered(bus.get(), ClockTimeLeft(deadline), GST_MESSAGE_ERROR));
-    const QString text = message ? gst::ErrorText(message.get()) : gst::TextOf(nullptr);
-    if (soundOutput)
-        Fail<SoundOutputError>(NoSoundOutputText(text));
-    Fail(text);
+    Fail(message ? gst::ErrorText(message.get()) : gst::TextOf(nullptr));
 }
 
 // Runs the prerolled pipeline to the end of its sound as fast as it decodes.
-bool Pipeline::State::decode(const std::shared_ptr<Capture>& capture, Deadline deadline)
+void Pipeline::State::decode(const std::shared_ptr<Capture>& capture, Deadline deadline)
 {
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    const auto ends = GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION);
+    const auto ends = GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
     const gst::MessagePtr end(gst_bus_timed_pop_filtered(bus.get(), ClockTimeLeft(deadline), ends));
     if (!end)
         Fail<TimeoutError>(TimeoutText(path));
     if (GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_ERROR)
         Fail(gst::ErrorText(end.get()));
     const std::lock_guard lock(capture->mutex);
-    if (capture->tooLong || capture->pcm.bytes.isEmpty())
-        return false;
+    if (capture->tooLong)
+        Fail(QStringLiteral("\"%1\" is too long a sound to play (over %2 MiB decoded).")
+                 .arg(QFileInfo(path).fileName())
+                 .arg(kMaxDecodedBytes >> 20));
     sound = std::make_shared<const Pcm>(std::move(capture->pcm));
-    return true;
 }
 
 void Pipeline::State::open(Deadline deadline)
 {
     gst::EnsureInitialized(); // also before any player exists
     auto capture = std::make_shared<Capture>();
-    build(MakeCaptureSink(capture));
-    preroll(deadline, false);
+    build(kVideo | kAudio, MakeCaptureSink(capture));
+    preroll(deadline);
     gint audioStreams = 0;
     gint videoStreams = 0;
     g_object_get(pipeline.get(), "n-audio", &audioStreams, "n-video", &videoStreams, nullptr);
     hasVideo = videoStreams > 0;
-    hasAudio = audioStreams > 0;
-    if (!hasAudio)
+    if (audioStreams == 0)
         return; // a clip without sound
-    if (!hasVideo && decode(capture, deadline)) {
+    if (hasVideo) {
+        // Decoded apart, so the picture does not pace it.
+        build(kAudio, MakeCaptureSink(capture));
+        preroll(deadline);
+    }
+    decode(capture, deadline);
+    if (!hasVideo) {
         tearDown();
         pipeline.reset();
         return;
     }
-    // A clip with sound, or a sound too long to keep: it plays from the file,
-    // once it has a sound output (connectOutput()).
-    tearDown();
-    needsOutput = true;
-}
-
-void Pipeline::State::connectOutput(Deadline deadline)
-{
-    build(MakeSoundOutput(hasVideo, QFileInfo(path).fileName()));
-    preroll(deadline, true);
-    needsOutput = false;
+    // The picture plays alone; the sound plays from memory beside it.
+    build(kVideo, nullptr);
+    preroll(deadline);
 }
 
 // Joins the streaming threads: no callback runs after this returns.
@@ -286,33 +244,18 @@ Pipeline::~Pipeline()
     thread_->post([state = state_] { state->tearDown(); });
 }
 
-std::shared_ptr<Completion> Pipeline::run(void (State::*step)(Deadline), Deadline deadline)
+std::shared_ptr<Completion> Pipeline::open(Deadline deadline)
 {
     auto done = std::make_shared<Completion>();
-    thread_->post([state = state_, step, done, deadline] {
+    thread_->post([state = state_, done, deadline] {
         try {
-            (*state.*step)(deadline);
+            state->open(deadline);
             done->finish();
         } catch (const MediaError& error) {
             done->fail(error);
         }
     });
     return done;
-}
-
-std::shared_ptr<Completion> Pipeline::open(Deadline deadline)
-{
-    return run(&State::open, deadline);
-}
-
-std::shared_ptr<Completion> Pipeline::connectOutput(Deadline deadline)
-{
-    return run(&State::connectOutput, deadline);
-}
-
-bool Pipeline::needsOutput() const
-{
-    return state_->needsOutput;
 }
 
 std::shared_ptr<const Pcm> Pipeline::sound() const
@@ -323,11 +266,6 @@ std::shared_ptr<const Pcm> Pipeline::sound() const
 bool Pipeline::hasVideo() const
 {
     return state_->hasVideo;
-}
-
-bool Pipeline::hasAudio() const
-{
-    return state_->hasAudio;
 }
 
 const QString& Pipeline::path() const
@@ -372,18 +310,11 @@ void Pipeline::play(quint64 generation, bool fromStart)
 {
     thread_->post([state = state_, generation, fromStart] {
         GstElement* pipeline = state->pipeline.get();
-        if (std::exchange(state->released, false)) {
-            // Connects again; a failure shows on the bus, after the mark.
-            gst_element_set_state(pipeline, GST_STATE_PAUSED);
-            gst_element_get_state(pipeline, nullptr, nullptr, kReconnectBound);
-            if (!fromStart && state->resumeAt > 0)
-                gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, state->resumeAt);
-        } else if (fromStart) {
-            // Flushing drops what the sinks still hold of the play cut off,
-            // and whatever the streaming thread was about to say of it; the
-            // mark comes after that.
+        // Flushing drops what the sink still holds of the play cut off, and
+        // whatever the streaming thread was about to say of it; the mark
+        // comes after that.
+        if (fromStart)
             gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
-        }
         GstStructure* mark =
             gst_structure_new(kPlayMark, "generation", G_TYPE_UINT64, guint64{generation}, nullptr);
         gst_bus_post(state->bus.get(), gst_message_new_application(GST_OBJECT(pipeline), mark));
@@ -393,23 +324,7 @@ void Pipeline::play(quint64 generation, bool fromStart)
 
 void Pipeline::pause()
 {
-    thread_->post([state = state_] {
-        if (!state->released)
-            gst_element_set_state(state->pipeline.get(), GST_STATE_PAUSED);
-    });
-}
-
-void Pipeline::release()
-{
-    thread_->post([state = state_] {
-        if (state->released)
-            return;
-        gint64 position = 0;
-        state->resumeAt =
-            gst_element_query_position(state->pipeline.get(), GST_FORMAT_TIME, &position) ? position : 0;
-        gst_element_set_state(state->pipeline.get(), GST_STATE_NULL);
-        state->released = true;
-    });
+    thread_->post([state = state_] { gst_element_set_state(state->pipeline.get(), GST_STATE_PAUSED); });
 }
 
 } // namespace platform

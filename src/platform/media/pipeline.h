@@ -33,12 +33,12 @@ private:
 };
 
 // One file's GStreamer pipeline, worked on by a media thread of its own, so
-// that a file that never answers (or a sound server that has stopped) holds
-// up that thread only. Opening it finds what the file holds: a short sound
-// is decoded to memory and the pipeline let go; a clip, or a sound too long
-// to keep, stays prerolled and plays from the file, its sound through
-// pulsesink. The GUI thread reads its bus (the only reader, once open) and
-// its video sink, which never block.
+// that a file that never answers holds up that thread only. Opening it finds
+// what the file holds and decodes its sound, if it has one, to memory as fast
+// as it decodes; a sound alone then needs no pipeline, and a clip keeps one
+// for its picture only, prerolled. Nothing of it reaches the sound server.
+// The GUI thread reads its bus (the only reader) and its video sink, which
+// never block.
 class Pipeline
 {
 public:
@@ -51,18 +51,13 @@ public:
     // Opens the file on the thread; the completion says how it went, within
     // `deadline`: MediaError with GStreamer's text, or TimeoutError.
     std::shared_ptr<Completion> open(Deadline deadline);
-    // Once open, whether it plays from the file with sound, for which it
-    // needs a sound output: connectOutput() makes it one and prerolls it
-    // there (SoundOutputError when the server refuses).
-    bool needsOutput() const;
-    std::shared_ptr<Completion> connectOutput(Deadline deadline);
 
-    // Once open: the sound decoded to memory, if it was one to keep.
+    // Once open: its sound decoded, if it has one, and whether it has a
+    // picture to play.
     std::shared_ptr<const Pcm> sound() const;
     bool hasVideo() const;
-    bool hasAudio() const;
     const QString& path() const;
-    // Where it plays now (ns); -1 when it does not say. Never blocks.
+    // Where the picture is now (ns); -1 when it does not say. Never blocks.
     gint64 position() const;
     GstBus* bus() const;
     GstAppSink* videoSink() const;
@@ -72,17 +67,12 @@ public:
     // whoever reads it can tell this play's messages from an earlier one's.
     void play(quint64 generation, bool fromStart);
     void pause();
-    // Gives the sound server's stream and connection back, noting where it
-    // was; the next play connects afresh (to a server restarted meanwhile,
-    // say) and goes on from there.
-    void release();
 
     // The generation a bus message marks the start of, if it is a play mark.
     static std::optional<quint64> playMark(GstMessage* message);
 
 private:
     struct State;
-    std::shared_ptr<Completion> run(void (State::*step)(Deadline), Deadline deadline);
     std::shared_ptr<State> state_;
     std::unique_ptr<Workers::Thread> thread_;
 };

@@ -6,6 +6,7 @@ namespace platform {
 
 // Every libpulse function the program calls, by its name less the "pa_".
 #define MOTION_DEMO_PULSE_FUNCTIONS(F)                                                                       \
+    F(channel_map_init_extend)                                                                               \
     F(context_connect)                                                                                       \
     F(context_disconnect)                                                                                    \
     F(context_errno)                                                                                         \

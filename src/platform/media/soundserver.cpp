@@ -1,5 +1,6 @@
 #include "platform/media/soundserver.h"
 
+#include <cstring>
 #include <glib.h>
 
 namespace platform {
@@ -150,6 +151,13 @@ void SoundServer::onDefaultSink(pa_context*, const pa_sink_info* info, int eol, 
     server.wake();
 }
 
+void SoundServer::onServerInfo(pa_context*, const pa_server_info* info, void* self)
+{
+    auto& server = *static_cast<SoundServer*>(self);
+    server.pipeWire_ = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+    server.answered();
+}
+
 void SoundServer::answered()
 {
     heldUp_ = false;
@@ -161,12 +169,7 @@ void SoundServer::heldUp()
     heldUp_ = true;
     // Whatever the server answers first lifts the hold: this, if nothing else.
     if (context_ && pa().context_get_state(context_) == PA_CONTEXT_READY)
-        pa().operation_unref(pa().context_get_server_info(
-            context_,
-            [](pa_context*, const pa_server_info*, void* self) {
-                static_cast<SoundServer*>(self)->answered();
-            },
-            this));
+        pa().operation_unref(pa().context_get_server_info(context_, &SoundServer::onServerInfo, this));
 }
 
 void SoundServer::warmUp()
@@ -206,6 +209,8 @@ SoundServer::Attempt SoundServer::attempt(Deadline deadline)
             return IsOver(state);
         if (output_ == Output::Unknown) {
             output_ = Output::Asking;
+            // Answered in order: who the server is, before whether it has an output.
+            pa().operation_unref(pa().context_get_server_info(context_, &SoundServer::onServerInfo, this));
             pa().operation_unref(pa().context_get_sink_info_by_name(context_, "@DEFAULT_SINK@",
                                                                     &SoundServer::onDefaultSink, this));
         }

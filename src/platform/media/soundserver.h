@@ -75,6 +75,9 @@ public:
     // Under the lock:
     pa_context* context() const { return context_; }
     int lastError() const { return context_ ? pa().context_errno(context_) : PA_ERR_CONNECTIONREFUSED; }
+    // Whether the server is PipeWire's, as far as this connection knows once
+    // it has an output: it asks a stream for sound differently.
+    bool isPipeWire() const { return pipeWire_; }
 
 private:
     enum class Attempt
@@ -92,6 +95,7 @@ private:
     void dropContext();
     static void onContextState(pa_context* context, void* self);
     static void onDefaultSink(pa_context*, const pa_sink_info* info, int eol, void* self);
+    static void onServerInfo(pa_context*, const pa_server_info* info, void* self);
 
     const Latch* const ending_;
     const std::string library_;
@@ -113,6 +117,7 @@ private:
     } output_ = Output::Unknown;
     // This connection found none for a whole bound, and said so.
     bool toldNoOutput_ = false;
+    bool pipeWire_ = false;
     bool heldUp_ = false;
     QString failure_; // what the last attempt met, in the user's words
 };

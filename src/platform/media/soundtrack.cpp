@@ -11,9 +11,9 @@ using namespace std::chrono_literals;
 // cues in quick succession find it ready, short enough that an idle program
 // soon sleeps undisturbed.
 constexpr auto kIdleGrace = 2s;
-// How long a playing stream may go without the server asking it for sound
-// before the play is taken for cut off: a server that has stopped taking a
-// stream's sound for that long is as good as silent.
+// How often a play that goes on is looked at: where the server reads its
+// sound must have moved from one look to the next, or the play is taken for
+// cut off, as is one whose look the server has not answered by the next.
 constexpr auto kStallBound = 2s;
 // The most the server is asked to queue: a cue fits whole, so it is written
 // at once, and the server's requests as it plays find nothing left to write.
@@ -40,22 +40,15 @@ void SoundTrack::unref(pa_operation*& operation, bool cancel)
 }
 
 SoundTrack::SoundTrack(SoundServer& server, std::shared_ptr<const Pcm> pcm, const QString& path,
-                       const FileIdentity& identity, std::chrono::milliseconds retryBound)
-    : Track(identity), server_(server), pcm_(std::move(pcm)), name_(QFileInfo(path).fileName()),
+                       const FileIdentity& identity, std::chrono::milliseconds retryBound, const char* role)
+    : Track(identity), server_(server), pcm_(std::move(pcm)), name_(QFileInfo(path).fileName()), role_(role),
       timeoutText_(TimeoutText(path)), retryBound_(retryBound)
 {
     idle_.setSingleShot(true);
     idle_.setInterval(kIdleGrace);
     connect(&idle_, &QTimer::timeout, this, &SoundTrack::releaseIfIdle);
     stall_.setInterval(kStallBound);
-    connect(&stall_, &QTimer::timeout, this, [this] {
-        {
-            const SoundServer::Lock lock(server_);
-            if (std::exchange(askedBefore_, asked_) != asked_)
-                return; // it goes on
-        }
-        lost({serial_, StoppedPlayingText(name_), false});
-    });
+    connect(&stall_, &QTimer::timeout, this, &SoundTrack::lookAtPlay);
 }
 
 SoundTrack::~SoundTrack()
@@ -67,22 +60,36 @@ SoundTrack::~SoundTrack()
 void SoundTrack::newStream()
 {
     const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(pcm_->rate), uint8_t(pcm_->channels)};
+    // Channels past the usual layouts' play as auxiliary ones.
+    pa_channel_map map;
+    pa().channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     pa_proplist* properties = pa().proplist_new();
     // What the volume control shows, and what the server restores the
-    // user's volume and output by: event sounds, of this file.
-    pa().proplist_sets(properties, PA_PROP_MEDIA_ROLE, "event");
+    // user's volume and output by: this file's sounds, in their role.
+    pa().proplist_sets(properties, PA_PROP_MEDIA_ROLE, role_);
     pa().proplist_sets(properties, PA_PROP_MEDIA_NAME, name_.toUtf8().constData());
-    stream_ = pa().stream_new_with_proplist(server_.context(), name_.toUtf8().constData(), &spec, nullptr,
-                                            properties);
+    stream_ =
+        pa().stream_new_with_proplist(server_.context(), name_.toUtf8().constData(), &spec, &map, properties);
     pa().proplist_free(properties);
     if (!stream_)
         Fail(server_.noOutputText(server_.lastError()));
     ++serial_;
     pa().stream_set_state_callback(stream_, &SoundTrack::onState, this);
     pa().stream_set_write_callback(stream_, &SoundTrack::onWrite, this);
-    const auto queued = std::min<qsizetype>(pcm_->bytes.size(), kQueuedSeconds * pcm_->bytesPerSecond());
+    const qsizetype frame = qsizetype(pcm_->channels) * 2;
+    const auto queued =
+        std::clamp<qsizetype>(pcm_->bytes.size(), frame, kQueuedSeconds * pcm_->bytesPerSecond());
     const uint32_t serverDefault = uint32_t(-1);
-    const pa_buffer_attr buffer{serverDefault, uint32_t(queued), serverDefault, serverDefault, serverDefault};
+    pa_buffer_attr buffer{serverDefault, uint32_t(queued), serverDefault, serverDefault, serverDefault};
+    // PipeWire asks a stream that waits to fill its queue for more at every
+    // cycle of its graph, whatever it holds: started at once instead, a cue
+    // that is written whole is asked for nothing more. (PulseAudio plays
+    // such a stream badly, and asks only as the defaults say.)
+    if (server_.isPipeWire()) {
+        buffer.prebuf = 0;
+        if (queued == pcm_->bytes.size())
+            buffer.minreq = uint32_t(queued);
+    }
     // No device: the output the user chose for the program's event sounds,
     // or else the default one as it is now.
     pa().stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr);
@@ -92,6 +99,7 @@ void SoundTrack::dropStream()
 {
     unref(drain_, true);
     unref(timing_, true);
+    unref(probe_, true);
     streaming_ = false;
     holdsRest_ = false;
     queued_ = false;
@@ -170,7 +178,9 @@ void SoundTrack::start(bool rest)
             send(pa().stream_flush(stream_, nullptr, nullptr));
         from_ = std::max<qsizetype>(position_, 0);
         written_ = 0;
-        write(pa().stream_get_buffer_attr(stream_)->tlength);
+        // Where the server reads now: a server that read past the end of
+        // the last play (PipeWire) would otherwise skip this one's start.
+        write(pa().stream_get_buffer_attr(stream_)->tlength, PA_SEEK_RELATIVE_ON_READ);
     }
     holdsRest_ = false;
     streaming_ = true;
@@ -178,13 +188,12 @@ void SoundTrack::start(bool rest)
     write(0);
 }
 
-void SoundTrack::write(size_t bytes)
+void SoundTrack::write(size_t bytes, pa_seek_mode_t mode)
 {
     const qsizetype at = from_ + written_;
     const auto length = std::min<qsizetype>(qsizetype(bytes), pcm_->bytes.size() - at);
     if (length > 0) {
-        pa().stream_write(stream_, pcm_->bytes.constData() + at, size_t(length), nullptr, 0,
-                          PA_SEEK_RELATIVE);
+        pa().stream_write(stream_, pcm_->bytes.constData() + at, size_t(length), nullptr, 0, mode);
         written_ += length;
     }
     if (streaming_ && !drain_ && from_ + written_ >= pcm_->bytes.size())
@@ -252,8 +261,25 @@ void SoundTrack::releaseIfIdle()
 void SoundTrack::armStall()
 {
     const SoundServer::Lock lock(server_);
-    askedBefore_ = asked_;
+    unref(probe_, true);
+    lastRead_.reset();
     stall_.start();
+}
+
+// Asks where the server reads the stream; onProbe() judges the answer
+// against the last one's, and a look still unanswered at the next one is a
+// server that has stopped.
+void SoundTrack::lookAtPlay()
+{
+    {
+        const SoundServer::Lock lock(server_);
+        if (!stream_ || !probe_) {
+            if (stream_)
+                probe_ = pa().stream_update_timing_info(stream_, &SoundTrack::onProbe, this);
+            return;
+        }
+    }
+    lost({serial_, StoppedPlayingText(name_), false});
 }
 
 void SoundTrack::ended(quint64 generation)
@@ -293,7 +319,7 @@ void SoundTrack::lost(const Cut& cut)
     try {
         ready(std::chrono::steady_clock::now() + retryBound_);
         const SoundServer::Lock lock(server_);
-        position_ = 0;
+        position_ = replayFrom();
         start(false);
     } catch (const InterruptedError&) {
         return; // the program is ending
@@ -301,6 +327,16 @@ void SoundTrack::lost(const Cut& cut)
         return fail(QString::fromUtf8(error.what()));
     }
     armStall();
+}
+
+qsizetype SoundTrack::replayFrom() const
+{
+    const qint64 at = replayPosition_ ? replayPosition_() : 0;
+    if (at <= 0)
+        return 0;
+    const qsizetype frame = qsizetype(pcm_->channels) * 2;
+    const auto bytes = qsizetype(double(at) * double(pcm_->bytesPerSecond()) / 1e9) / frame * frame;
+    return std::min(bytes, pcm_->bytes.size());
 }
 
 void SoundTrack::fail(const QString& why)
@@ -328,9 +364,21 @@ void SoundTrack::onState(pa_stream* stream, void* self)
 void SoundTrack::onWrite(pa_stream*, size_t bytes, void* self)
 {
     auto& track = *static_cast<SoundTrack*>(self);
-    ++track.asked_; // the server takes the stream's sound
     if (track.streaming_)
         track.write(bytes);
+}
+
+void SoundTrack::onProbe(pa_stream* stream, int success, void* self)
+{
+    auto& track = *static_cast<SoundTrack*>(self);
+    track.unref(track.probe_, false);
+    track.server_.answered();
+    const pa_timing_info* timing = success ? track.pa().stream_get_timing_info(stream) : nullptr;
+    // A failed look is its stream failing, which onState reports.
+    if (!timing || std::exchange(track.lastRead_, timing->read_index) != timing->read_index)
+        return;
+    track.failed_ = Cut{track.serial_, StoppedPlayingText(track.name_), false};
+    track.postNews();
 }
 
 void SoundTrack::onDrained(pa_stream*, int success, void* self)

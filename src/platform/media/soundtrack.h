@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -28,7 +29,7 @@ struct Pcm
 // a write and a few commands, no file, no decoding, no pipeline.
 //
 // The stream is made when the sound is first made ready, named after its
-// file and with the role of an event sound, and given back to the server
+// file and with its role (an event sound, or a video's), and given back to the server
 // 2 s after the sound stopped or ended, so an idle program wakes no thread.
 // A play the server cuts off is played again on a fresh stream: each time
 // the server goes away, once it is back; when its stream fails on a server
@@ -39,10 +40,16 @@ class SoundTrack : public Track
     Q_OBJECT
 
 public:
-    // `retryBound`: how long a cut-off play may wait for a fresh stream.
+    // `retryBound`: how long a cut-off play may wait for a fresh stream;
+    // `role`: the stream's media.role.
     SoundTrack(SoundServer& server, std::shared_ptr<const Pcm> pcm, const QString& path,
-               const FileIdentity& identity, std::chrono::milliseconds retryBound);
+               const FileIdentity& identity, std::chrono::milliseconds retryBound,
+               const char* role = "event");
     ~SoundTrack() override;
+
+    // Where a play cut off goes on when it is played again: from the start,
+    // or where `position` says (ns; a clip's sound goes on with its picture).
+    void setReplayPosition(std::function<qint64()> position) { replayPosition_ = std::move(position); }
 
     void ready(Deadline deadline) override;
     void play() override;
@@ -56,7 +63,7 @@ private:
     void newStream();
     void dropStream();
     void start(bool rest);
-    void write(size_t bytes);
+    void write(size_t bytes, pa_seek_mode_t mode = PA_SEEK_RELATIVE);
     void uncork(bool run);
     void send(pa_operation* operation);
     void unref(pa_operation*& operation, bool cancel);
@@ -64,6 +71,7 @@ private:
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
     static void onDrained(pa_stream* stream, int success, void* self);
     static void onTiming(pa_stream* stream, int success, void* self);
+    static void onProbe(pa_stream* stream, int success, void* self);
     void postNews();
 
     // GUI thread:
@@ -80,14 +88,18 @@ private:
     void lost(const Cut& cut);
     void halt(bool resumable);
     void fail(const QString& why);
+    qsizetype replayFrom() const;
     void releaseIfIdle();
     void armStall();
+    void lookAtPlay();
 
     SoundServer& server_;
     const std::shared_ptr<const Pcm> pcm_;
     const QString name_;
+    const char* const role_;
     const QString timeoutText_;
     const std::chrono::milliseconds retryBound_;
+    std::function<qint64()> replayPosition_;
     QTimer idle_;
     QTimer stall_;
     bool playing_ = false;
@@ -97,17 +109,17 @@ private:
     pa_stream* stream_ = nullptr;
     pa_operation* drain_ = nullptr;
     pa_operation* timing_ = nullptr;
-    quint64 generation_ = 0; // of the current play: late news of an earlier one is dropped
-    quint64 serial_ = 0;     // of the current stream: so is news of an earlier stream
-    bool holdsRest_ = false; // a stopped play's rest is still queued on the stream
-    bool queued_ = false;    // the stream may hold sound not played out
-    bool running_ = false;   // the stream is uncorked
-    quint64 asked_ = 0;      // times the server asked for sound: it plays on
-    quint64 askedBefore_ = 0;
-    bool streaming_ = false; // the stream is asked for the current play's sound
-    qsizetype from_ = 0;     // where in the sound the stream's writing began
-    qsizetype written_ = 0;  // bytes written since
-    qsizetype position_ = 0; // where a stopped play goes on; -1 until the server said
+    quint64 generation_ = 0;         // of the current play: late news of an earlier one is dropped
+    quint64 serial_ = 0;             // of the current stream: so is news of an earlier stream
+    bool holdsRest_ = false;         // a stopped play's rest is still queued on the stream
+    bool queued_ = false;            // the stream may hold sound not played out
+    bool running_ = false;           // the stream is uncorked
+    pa_operation* probe_ = nullptr;  // a look at where the server reads
+    std::optional<qint64> lastRead_; // where it read at the last look
+    bool streaming_ = false;         // the stream is asked for the current play's sound
+    qsizetype from_ = 0;             // where in the sound the stream's writing began
+    qsizetype written_ = 0;          // bytes written since
+    qsizetype position_ = 0;         // where a stopped play goes on; -1 until the server said
     // What the server's thread found, for takeNews():
     std::optional<quint64> drained_; // the play of this generation ended
     std::optional<Cut> failed_;      // a stream failed

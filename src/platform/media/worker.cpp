@@ -42,12 +42,7 @@ void WakeFd::raise() const
 
 void Completion::fail(const MediaError& error)
 {
-    Kind kind = Kind::Media;
-    if (dynamic_cast<const TimeoutError*>(&error))
-        kind = Kind::Timeout;
-    else if (dynamic_cast<const SoundOutputError*>(&error))
-        kind = Kind::SoundOutput;
-    settle(kind, error.what());
+    settle(dynamic_cast<const TimeoutError*>(&error) ? Kind::Timeout : Kind::Media, error.what());
 }
 
 void Completion::settle(Kind kind, std::string failure)
@@ -85,8 +80,6 @@ void Completion::wait(Deadline deadline, const Latch* ending, const QString& tim
         return;
     case Kind::Timeout:
         throw TimeoutError(failure_);
-    case Kind::SoundOutput:
-        throw SoundOutputError(failure_);
     case Kind::Media:
         throw MediaError(failure_);
     }

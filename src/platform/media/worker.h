@@ -59,7 +59,6 @@ private:
     {
         None,
         Media,
-        SoundOutput,
         Timeout,
     };
     void settle(Kind kind, std::string failure);
@@ -71,9 +70,8 @@ private:
 };
 
 // Media threads: each runs its jobs one after another, and a job that blocks
-// (in a file that never answers, or a sound server that has stopped) holds up
-// its own thread only. Every thread is counted, so the program's end can wait
-// for them with a bound and then leave the ones still stuck behind.
+// (in a file that never answers) holds up its own thread only. Every thread is counted, so the program's end
+// can wait for them with a bound and then leave the ones still stuck behind.
 class Workers
 {
 public:
