@@ -407,6 +407,7 @@ private slots:
     void playAfterStopPlaysTheRest_data();
     void playAfterStopPlaysTheRest();
     void longSoundPlaysToItsEnd();
+    void soundWithoutSamplesPlaysAndEnds();
     void clipSoundGoesOnWithItsPicture();
     void staleEndNeverEndsAReplayedSound();
     void keptStreamServesTheNextOpen();
@@ -834,6 +835,19 @@ void TestMediaPlayer::longSoundPlaysToItsEnd()
 // The end of a play that the program has not taken in yet when the sound is
 // played again belongs to the play before: it never ends the new one, which
 // ends once, after it was heard.
+// A WAV file whose header is whole but that holds no sample plays, and ends,
+// as any sound does.
+void TestMediaPlayer::soundWithoutSamplesPlaysAndEnds()
+{
+    const QString path = dir_.filePath(QStringLiteral("no samples.wav"));
+    QVERIFY(WriteWavData(path, {}));
+    Playing p(media(), path, Playing::NoDisplay);
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QCOMPARE(p.finished.count(), 1);
+    QCOMPARE(takeReports(), QStringList());
+}
+
 // A clip's sound is played from memory beside its picture, every sample in
 // order; cut off by a restart of the server, it goes on at the restarted
 // server where the picture is, not from its start, and the clip ends with

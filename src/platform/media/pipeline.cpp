@@ -195,6 +195,10 @@ void Pipeline::State::decode(const std::shared_ptr<Capture>& capture, Deadline d
         Fail(QStringLiteral("\"%1\" is too long a sound to play (over %2 MiB decoded).")
                  .arg(QFileInfo(path).fileName())
                  .arg(kMaxDecodedBytes >> 20));
+    // No sample at all: a moment of silence, so that it plays and ends as
+    // any sound does.
+    if (capture->pcm.bytes.isEmpty())
+        capture->pcm = Pcm{8000, 1, QByteArray(2, '\0')};
     sound = std::make_shared<const Pcm>(std::move(capture->pcm));
 }
 
