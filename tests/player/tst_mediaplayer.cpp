@@ -542,6 +542,8 @@ void TestMediaPlayer::WriteBadFiles()
     }
     endless.close();
 
+    QVERIFY(WriteWavData(dir_.filePath(QStringLiteral("megahertz.wav")), SquareWave(100000), 1000000));
+
     QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("folder.wav")));
     fifo_ = dir_.filePath(QStringLiteral("fifo.wav"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo_).constData(), 0600), 0);
@@ -1065,6 +1067,9 @@ void TestMediaPlayer::badFilesFailToOpen_data()
     QTest::newRow("too long a sound") << dir_.filePath(QStringLiteral("endless.wav"))
                                       << QStringLiteral("\"endless.wav\" is too long a sound to play "
                                                         "(over 64 MiB decoded).");
+    QTest::newRow("a rate the server does not take")
+        << dir_.filePath(QStringLiteral("megahertz.wav"))
+        << QStringLiteral("The sound server cannot play \"megahertz.wav\" (1000000 Hz, 1 ch).");
     QTest::newRow("directory") << directory << QStringLiteral("\"%1\" is a directory.").arg(directory);
     QTest::newRow("fifo") << fifo_ << QStringLiteral("\"%1\" is not a regular file.").arg(fifo_);
     QTest::newRow("relative with backslashes")

@@ -21,6 +21,7 @@ namespace platform {
     F(proplist_free)                                                                                         \
     F(proplist_new)                                                                                          \
     F(proplist_sets)                                                                                         \
+    F(sample_spec_valid)                                                                                     \
     F(stream_connect_playback)                                                                               \
     F(stream_cork)                                                                                           \
     F(stream_disconnect)                                                                                     \

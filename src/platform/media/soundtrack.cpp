@@ -60,6 +60,11 @@ SoundTrack::~SoundTrack()
 void SoundTrack::newStream()
 {
     const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(pcm_->rate), uint8_t(pcm_->channels)};
+    if (pcm_->channels > int(PA_CHANNELS_MAX) || !pa().sample_spec_valid(&spec))
+        Fail(QStringLiteral("The sound server cannot play \"%1\" (%2 Hz, %3 ch).")
+                 .arg(name_)
+                 .arg(pcm_->rate)
+                 .arg(pcm_->channels));
     // Channels past the usual layouts' play as auxiliary ones.
     pa_channel_map map;
     pa().channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
