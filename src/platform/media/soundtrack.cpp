@@ -276,15 +276,18 @@ void SoundTrack::armStall()
 // server that has stopped.
 void SoundTrack::lookAtPlay()
 {
+    quint64 serial = 0;
     {
         const SoundServer::Lock lock(server_);
-        if (!stream_ || !probe_) {
-            if (stream_)
-                probe_ = pa().stream_update_timing_info(stream_, &SoundTrack::onProbe, this);
+        if (!stream_)
+            return;
+        if (!probe_) {
+            probe_ = pa().stream_update_timing_info(stream_, &SoundTrack::onProbe, this);
             return;
         }
+        serial = serial_;
     }
-    lost({serial_, StoppedPlayingText(name_), false});
+    lost({serial, StoppedPlayingText(name_), false});
 }
 
 void SoundTrack::ended(quint64 generation)

@@ -29,12 +29,13 @@ struct Pcm
 // a write and a few commands, no file, no decoding, no pipeline.
 //
 // The stream is made when the sound is first made ready, named after its
-// file and with its role (an event sound, or a video's), and given back to the server
-// 2 s after the sound stopped or ended, so an idle program wakes no thread.
-// A play the server cuts off is played again on a fresh stream: each time
-// the server goes away, once it is back; when its stream fails on a server
-// still there, or the server stops asking it for sound for 2 s, once, and
-// cut off like that again, it fails, and the user is told.
+// file and with its role (an event sound, or a video's), and given back to
+// the server 2 s after the sound stopped or ended, so an idle program wakes
+// no thread. A play the server cuts off is played again on a fresh stream:
+// each time the server goes away, once it is back; when its stream fails on
+// a server still there, or where the server reads it stands still from one
+// look to the next (2 s apart), once, and cut off like that again, it fails,
+// and the user is told.
 class SoundTrack : public Track
 {
     Q_OBJECT
