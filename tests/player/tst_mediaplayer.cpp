@@ -1593,22 +1593,42 @@ void TestMediaPlayer::commandsAfterTheServerDiedUnnoticed()
 void TestMediaPlayer::stoppedServerHoldsTheCallerOnce_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::newRow("kept decoded") << shortWav_;
-    QTest::newRow("8 channels at 192 kHz") << hugeWav_;
+    QTest::addColumn<QString>("wait"); // what runs out: "connecting", "stream", "stream let go"
+    QTest::newRow("kept decoded, connecting") << shortWav_ << QStringLiteral("connecting");
+    QTest::newRow("8 channels at 192 kHz, connecting") << hugeWav_ << QStringLiteral("connecting");
+    QTest::newRow("a stream, once connected") << shortWav_ << QStringLiteral("stream");
+    QTest::newRow("a stream let go before the server answers")
+        << shortWav_ << QStringLiteral("stream let go");
 }
 
 // A server that takes connections and never answers (stopped, as a hung one)
-// costs the caller the open bound once: until it answers again, the next
-// open fails at once with the same text rather than freeze the window again.
-// Once it answers, sounds open again.
+// costs the caller the open bound once, whether the wait that ran out was
+// the connection's or, once connected, a stream's: until it answers again,
+// the next open fails at once with the same text rather than freeze the
+// window again. Once it answers, sounds open again, also when nothing that
+// waited on it is left to hear the answer (the waiting stream let go).
 void TestMediaPlayer::stoppedServerHoldsTheCallerOnce()
 {
     QFETCH(QString, file);
+    QFETCH(QString, wait);
     PrivateSoundServer server;
     QVERIFY(server.isUp());
     useMedia({1500ms});
     MediaPlayer player;
     player.setService(&media());
+    if (wait != QLatin1String("connecting")) {
+        // Connected: another sound played.
+        player.setFileName(longWav_);
+        QSignalSpy finished(&player, &MediaPlayer::Finished);
+        player.Open();
+        player.Play();
+        QVERIFY(finished.wait(kPlayTimeoutMs));
+        player.Close();
+        const QString copy = dir_.filePath(QStringLiteral("held %1.wav").arg(wait));
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(file, copy));
+        file = copy;
+    }
     player.setFileName(file);
     const QString timedOut = platform::TimeoutText(file);
     {
@@ -1623,6 +1643,16 @@ void TestMediaPlayer::stoppedServerHoldsTheCallerOnce()
         QVERIFY2(std::chrono::milliseconds(clock.elapsed()) < media().settings().openTimeout,
                  qPrintable(QStringLiteral("took %1 ms: waited out the bound again").arg(clock.elapsed())));
         QVERIFY(!player.isOpen());
+        if (wait == QLatin1String("stream let go")) {
+            // Changed, the file is opened afresh and its waiting track let go.
+            QFile changed(file);
+            QVERIFY(changed.open(QIODevice::ReadWrite));
+            QVERIFY(changed.setFileTime(QDateTime::currentDateTime().addSecs(10),
+                                        QFileDevice::FileModificationTime));
+            changed.close();
+            QCOMPARE(OpenFailure(player), timedOut);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
     QTRY_VERIFY_WITH_TIMEOUT(Opens(player), kPlayTimeoutMs);
     QSignalSpy finished(&player, &MediaPlayer::Finished);
