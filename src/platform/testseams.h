@@ -7,6 +7,7 @@
 
 namespace platform {
 
+class MediaService;
 class PaintBox;
 class Timer;
 
@@ -32,6 +33,10 @@ struct TestSeams
     // blocking on a modal box; nullptr restores the real box). Returns the
     // previous reporter.
     static ErrorBoundary::Reporter setErrorReporter(ErrorBoundary::Reporter reporter);
+
+    // Waits until every file the media service is preparing is open or has
+    // failed (at most its open timeout each), as an open soon after would.
+    static void awaitPreparations(MediaService& media);
 };
 
 } // namespace platform

@@ -13,6 +13,7 @@
 #include "platform/latch.h"
 #include "platform/media/mediaplayer.h"
 #include "platform/media/mediaservice.h"
+#include "platform/media/pipeline.h"
 #include "platform/media/videoview.h"
 #include "platform/testseams.h"
 #include "sound_server.h"
@@ -409,6 +410,9 @@ private slots:
     void longSoundPlaysToItsEnd();
     void soundWithoutSamplesPlaysAndEnds();
     void clipSoundGoesOnWithItsPicture();
+    void reopenedFromItsOwnEndAfterAChange_data();
+    void reopenedFromItsOwnEndAfterAChange();
+    void pipelineWakesTheWindowOnlyForWhatItReads();
     void staleEndNeverEndsAReplayedSound();
     void keptStreamServesTheNextOpen();
     void streamGivenBackWhenIdle_data();
@@ -851,9 +855,10 @@ void TestMediaPlayer::soundWithoutSamplesPlaysAndEnds()
 }
 
 // A clip's sound is played from memory beside its picture, every sample in
-// order; cut off by a restart of the server, it goes on at the restarted
-// server where the picture is, not from its start, and the clip ends with
-// its picture, no failure told.
+// order, and decoded apart from it: the clip is longer than the open bound,
+// and opens. Cut off by a restart of the server, the sound goes on at the
+// restarted server where the picture is, not from its start, and the clip
+// ends with its picture, no failure told.
 void TestMediaPlayer::clipSoundGoesOnWithItsPicture()
 {
     const QByteArray pcm = CountingSamples(32000); // the clip's 4 s
@@ -863,7 +868,7 @@ void TestMediaPlayer::clipSoundGoesOnWithItsPicture()
     WriteClip(clip, true, sound, 40);
     PrivateSoundServer server;
     QVERIFY(server.isUp());
-    useMedia({10s});
+    useMedia({3s});
     std::optional<ExactSink> sink(std::in_place);
     QVERIFY(sink->isReady());
     std::optional<Recording> recording(std::in_place);
@@ -905,6 +910,66 @@ void TestMediaPlayer::clipSoundGoesOnWithItsPicture()
         }
     QVERIFY2(earliest >= 14400, // 0.9 s, where the tenth frame is shown
              qPrintable(QStringLiteral("went on at %1 s").arg(double(earliest) / 16000)));
+}
+
+void TestMediaPlayer::reopenedFromItsOwnEndAfterAChange_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("sound") << shortWav_;
+    QTest::newRow("clip") << clip_;
+}
+
+// A player that opens its file again from its own Finished handler, the file
+// changed meanwhile: the track it finished on is let go, though not under
+// its own feet, and the changed file plays afresh to its end.
+void TestMediaPlayer::reopenedFromItsOwnEndAfterAChange()
+{
+    QFETCH(QString, source);
+    const QString path = dir_.filePath(QStringLiteral("reopened-") + QFileInfo(source).fileName());
+    QFile::remove(path);
+    QVERIFY(QFile::copy(source, path));
+    Playing p(media(), path);
+    int ends = 0;
+    QObject::connect(p.player.get(), &MediaPlayer::Finished, [&] {
+        if (++ends > 1)
+            return;
+        QFile changed(path);
+        QVERIFY(changed.open(QIODevice::ReadWrite));
+        QVERIFY(
+            changed.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
+        changed.close();
+        p.player->Open();
+        p.player->Play();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ends == 2 || !p.failed.isEmpty(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QCOMPARE(takeReports(), QStringList());
+}
+
+// The window is woken only for what it reads from a clip's pipeline: its
+// end, errors and play marks reach the bus, the state changes and the like
+// of an open do not; and frames that come faster than it takes them are
+// announced once until it takes them.
+void TestMediaPlayer::pipelineWakesTheWindowOnlyForWhatItReads()
+{
+    platform::Workers workers;
+    platform::Pipeline pipeline(clip_, workers.newThread());
+    const platform::Deadline deadline = std::chrono::steady_clock::now() + 30s;
+    pipeline.open(deadline)->wait(deadline, nullptr, platform::TimeoutText(clip_));
+    QVERIFY(pipeline.hasVideo());
+    QVERIFY2(!gst_bus_have_pending(pipeline.bus()), "the open left messages nobody reads on the bus");
+
+    int notified = 0;
+    platform::FrameMailbox& mailbox = pipeline.mailbox();
+    mailbox.take();
+    mailbox.setListener([&notified] { ++notified; });
+    for (int frame = 0; frame < 5; ++frame)
+        mailbox.announce();
+    QCOMPARE(notified, 1);
+    QVERIFY(mailbox.take());
+    mailbox.announce();
+    QCOMPARE(notified, 2);
+    mailbox.setListener(nullptr);
 }
 
 void TestMediaPlayer::staleEndNeverEndsAReplayedSound()
@@ -1163,6 +1228,7 @@ void TestMediaPlayer::changedFileOpensAfresh()
     player.setFileName(path);
     if (prepared) {
         media().prepare(path);
+        platform::TestSeams::awaitPreparations(media());
     } else {
         QSignalSpy finished(&player, &MediaPlayer::Finished);
         player.Open();

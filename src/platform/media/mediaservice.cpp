@@ -4,6 +4,7 @@
 #include "platform/media/mediafolder.h"
 #include "platform/media/pipeline.h"
 #include "platform/media/soundtrack.h"
+#include "platform/testseams.h"
 
 namespace platform {
 namespace {
@@ -152,6 +153,18 @@ Track* MediaService::freeTrack(const QString& path, const FileIdentity& identity
         ++file;
     }
     return found;
+}
+
+void TestSeams::awaitPreparations(MediaService& media)
+{
+    for (const auto& [path, preparation] : media.prepared_) {
+        try {
+            preparation.done->wait(std::chrono::steady_clock::now() + media.settings_.openTimeout, nullptr,
+                                   {});
+        } catch (const MediaError&) {
+            // Taken for a hint by the open, as any failed preparation.
+        }
+    }
 }
 
 } // namespace platform

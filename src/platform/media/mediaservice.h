@@ -75,6 +75,8 @@ public:
     Track& open(MediaPlayer& player, const QString& path);
 
 private:
+    friend struct TestSeams;
+
     // What the service knows of a file: a track of it kept ready (free, or
     // lent to a player), or the failure it met on its own.
     struct File
