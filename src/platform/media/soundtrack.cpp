@@ -255,11 +255,6 @@ void SoundTrack::releaseIfIdle()
     if (playing_)
         return;
     const SoundServer::Lock lock(server_);
-    // Where a stopped sound goes on is not known yet: a moment more.
-    if (timing_) {
-        idle_.start();
-        return;
-    }
     dropStream();
 }
 
