@@ -33,9 +33,13 @@
 #include <gst/gst.h>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using platform::MediaError;
 using platform::MediaPlayer;
@@ -436,6 +440,7 @@ private slots:
     void noOutputDevice();
     void restartedServerServesTheNextSound_data();
     void restartedServerServesTheNextSound();
+    void hungHandshakeIsMadeAfresh();
     void soundCutOffByALostServerIsPlayedAgain_data();
     void soundCutOffByALostServerIsPlayedAgain();
     void soundCutOffTwice_data();
@@ -1424,6 +1429,49 @@ void TestMediaPlayer::restartedServerServesTheNextSound_data()
     QTest::addColumn<int>("restartAfterMs"); // 0: up again before the open
     QTest::newRow("restarted, then opened") << 0;
     QTest::newRow("opened while it restarts") << 500;
+}
+
+// A server coming back whose socket takes a connection and never answers it
+// (a handshake that hangs, as a PipeWire starting up was seen to), and then
+// a real server on the same socket: the hung handshake is given up at its
+// own limit and a fresh one made, and the sound plays within the bound.
+void TestMediaPlayer::hungHandshakeIsMadeAfresh()
+{
+    PrivateSoundServer server;
+    // The real server comes a moment after the one that hangs has the socket.
+    QVERIFY(server.startAfter(600ms));
+    useMedia({10s});
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(server.socket());
+    QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    QCOMPARE(::listen(listener, 4), 0);
+    // The first connection is taken and held, unanswered; then the socket
+    // is left to the real server.
+    int held = -1;
+    std::thread taker([&] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 30000) == 1)
+            held = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        ::unlink(path.constData());
+    });
+    const auto cleanUp = qScopeGuard([&] {
+        if (taker.joinable())
+            taker.join();
+        if (held >= 0)
+            ::close(held);
+    });
+    Playing p(media(), shortWav_, Playing::NoDisplay | Playing::OpenOnly);
+    taker.join();
+    QVERIFY2(held >= 0, "the program never connected to the socket that hangs");
+    p.player->Play();
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
 }
 
 // The server killed and started again, as a service manager restarts a
