@@ -1095,7 +1095,8 @@ void TestMediaPlayer::streamTellsWhoPlays_data()
 
 // What the volume control shows, and what the server restores the user's
 // volume and output by: the file's name, the role of the sound, and the
-// program's desktop id and icon.
+// program's desktop id and icon, from the moment the stream exists, which
+// is with the open, paused until the sound plays.
 void TestMediaPlayer::streamTellsWhoPlays()
 {
     QFETCH(QString, name);
@@ -1109,8 +1110,10 @@ void TestMediaPlayer::streamTellsWhoPlays()
     QFile::remove(path);
     QVERIFY(QFile::copy(source, path));
 
-    Playing p(media(), path, Playing::NoDisplay);
+    Playing p(media(), path, Playing::NoDisplay | Playing::OpenOnly);
     QVERIFY2(WaitUntil([&] { return SinkInputs().size() == 1; }), "no stream at the server");
+    QVERIFY2(SinkInputs().value(0).corked, "a stream with nothing to play yet runs");
+    p.player->Play();
     const QMap<QString, QString> properties = SinkInputs().value(0).properties;
     QCOMPARE(properties.value(QStringLiteral("media.name")), name);
     QCOMPARE(properties.value(QStringLiteral("media.role")), role);
