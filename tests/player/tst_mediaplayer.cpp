@@ -1441,9 +1441,14 @@ void TestMediaPlayer::restartedServerServesTheNextSound_data()
 void TestMediaPlayer::hungHandshakeIsMadeAfresh()
 {
     PrivateSoundServer server;
-    // The real server comes a moment after the one that hangs has the socket.
-    QVERIFY(server.startAfter(600ms));
+    QVERIFY(server.isUp());
     useMedia({10s});
+    {
+        Playing p(media(), longWav_, Playing::NoDisplay);
+        QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    }
+    // The real server comes a moment after the one that hangs has the socket.
+    QVERIFY(server.startAfter(1000ms));
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     QVERIFY(listener >= 0);
     sockaddr_un address{};
