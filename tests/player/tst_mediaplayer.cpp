@@ -306,6 +306,19 @@ bool Opens(MediaPlayer& player)
     }
 }
 
+// Opens `file` on `player`, plays it to its end and closes it again; false
+// if it did not end. A service that played it is connected to the server.
+bool PlayedThrough(MediaPlayer& player, const QString& file)
+{
+    player.setFileName(file);
+    QSignalSpy finished(&player, &MediaPlayer::Finished);
+    player.Open();
+    player.Play();
+    const bool ended = finished.wait(kPlayTimeoutMs);
+    player.Close();
+    return ended;
+}
+
 VideoView* ViewIn(const QWidget& display)
 {
     return display.findChild<VideoView*>();
@@ -1739,13 +1752,7 @@ void TestMediaPlayer::stoppedServerHoldsTheCallerOnce()
     MediaPlayer player;
     player.setService(&media());
     if (wait != QLatin1String("connecting")) {
-        // Connected: another sound played.
-        player.setFileName(longWav_);
-        QSignalSpy finished(&player, &MediaPlayer::Finished);
-        player.Open();
-        player.Play();
-        QVERIFY(finished.wait(kPlayTimeoutMs));
-        player.Close();
+        QVERIFY2(PlayedThrough(player, longWav_), "not connected: a sound did not play");
         const QString copy = dir_.filePath(QStringLiteral("held %1.wav").arg(wait));
         QFile::remove(copy);
         QVERIFY(QFile::copy(file, copy));
@@ -1894,15 +1901,8 @@ void TestMediaPlayer::raisedLatchEndsEveryWait()
     MediaService media({120s}, &ending);
     MediaPlayer player;
     player.setService(&media);
-    if (wait == QLatin1String("stream") || wait == QLatin1String("knock")) {
-        // Connected: a sound played.
-        player.setFileName(longWav_);
-        QSignalSpy finished(&player, &MediaPlayer::Finished);
-        player.Open();
-        player.Play();
-        QVERIFY(finished.wait(kPlayTimeoutMs));
-        player.Close();
-    }
+    if (wait == QLatin1String("stream") || wait == QLatin1String("knock"))
+        QVERIFY2(PlayedThrough(player, longWav_), "not connected: a sound did not play");
     std::optional<StoppedServer> stopped;
     if (wait == QLatin1String("knock"))
         server.kill();
