@@ -272,11 +272,6 @@ bool Pipeline::hasVideo() const
     return state_->hasVideo;
 }
 
-const QString& Pipeline::path() const
-{
-    return state_->path; // set once, before the thread first sees it
-}
-
 gint64 Pipeline::position() const
 {
     gint64 position = -1;

@@ -56,7 +56,6 @@ public:
     // picture to play.
     std::shared_ptr<const Pcm> sound() const;
     bool hasVideo() const;
-    const QString& path() const;
     // Where the picture is now (ns); -1 when it does not say. Never blocks.
     gint64 position() const;
     GstBus* bus() const;
