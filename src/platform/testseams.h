@@ -37,6 +37,9 @@ struct TestSeams
     // Waits until every file the media service is preparing is open or has
     // failed (at most its open timeout each), as an open soon after would.
     static void awaitPreparations(MediaService& media);
+    // How many tracks the media service holds, lent or free, including ones
+    // let go but not yet deleted.
+    static int tracksHeld(const MediaService& media);
 };
 
 } // namespace platform

@@ -422,15 +422,20 @@ private slots:
 
     // What the server plays.
     void everySampleReachesTheOutput();
+    void shortSoundEndsFirst();
     void playAfterStopPlaysTheRest_data();
     void playAfterStopPlaysTheRest();
     void longSoundPlaysToItsEnd();
     void soundWithoutSamplesPlaysAndEnds();
     void clipSoundGoesOnWithItsPicture();
+    void clipPlayedAgainStartsItsSoundAgain();
     void reopenedFromItsOwnEndAfterAChange_data();
     void reopenedFromItsOwnEndAfterAChange();
     void pipelineWakesTheWindowOnlyForWhatItReads();
     void staleEndNeverEndsAReplayedSound();
+    void playCutsTheLastOneOff();
+    void endRacedByStopIsNotTold_data();
+    void endRacedByStopIsNotTold();
     void keptStreamServesTheNextOpen();
     void streamGivenBackWhenIdle_data();
     void streamGivenBackWhenIdle();
@@ -768,6 +773,24 @@ void TestMediaPlayer::everySampleReachesTheOutput()
     }
 }
 
+// A sound's end is told as it plays out, not when the server gets round to
+// it: a short cue, written to its stream whole, ends before a sound started
+// with it that is too long to be written at once.
+void TestMediaPlayer::shortSoundEndsFirst()
+{
+    const QString shortPath = dir_.filePath(QStringLiteral("first-to-end.wav"));
+    const QString longPath = dir_.filePath(QStringLiteral("five-seconds.wav"));
+    WriteWav(shortPath, 300);
+    WriteWav(longPath, 5000);
+
+    Playing longer(media(), longPath, Playing::NoDisplay);
+    Playing shorter(media(), shortPath, Playing::NoDisplay);
+    QTRY_VERIFY_WITH_TIMEOUT(shorter.ended() || longer.ended(), kPlayTimeoutMs);
+    QCOMPARE(shorter.finished.count(), 1);
+    QCOMPARE(longer.finished.count(), 0);
+    QVERIFY(longer.finished.wait(kPlayTimeoutMs));
+}
+
 void TestMediaPlayer::playAfterStopPlaysTheRest_data()
 {
     QTest::addColumn<bool>("givenBack"); // the stream given back before Play
@@ -930,6 +953,32 @@ void TestMediaPlayer::clipSoundGoesOnWithItsPicture()
              qPrintable(QStringLiteral("went on at %1 s").arg(double(earliest) / 16000)));
 }
 
+// A clip whose sound outlasts its picture, stopped after the picture ended
+// and played again, plays from the start: its sound too, not the rest.
+void TestMediaPlayer::clipPlayedAgainStartsItsSoundAgain()
+{
+    const QByteArray pcm = CountingSamples(24000); // 3 s, beside a picture of 1 s
+    const QString sound = dir_.filePath(QStringLiteral("outlasting-sound.wav"));
+    const QString clip = dir_.filePath(QStringLiteral("short-picture.avi"));
+    QVERIFY(WriteWavData(sound, pcm));
+    WriteClip(clip, true, sound, 10);
+    ExactSink sink;
+    QVERIFY(sink.isReady());
+    Recording recording;
+    QTRY_VERIFY_WITH_TIMEOUT(recording.isLive(), kPlayTimeoutMs);
+    const QByteArray start = pcm.left(4000);
+
+    Playing p(media(), clip);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    p.player->Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(Find(recording.heard(), start) >= 0, kPlayTimeoutMs);
+    const qsizetype first = Find(recording.heard(), start);
+    p.player->Play();
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(Find(recording.heard(), start, first + 1) >= 0, kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+}
+
 void TestMediaPlayer::reopenedFromItsOwnEndAfterAChange_data()
 {
     QTest::addColumn<QString>("source");
@@ -1014,6 +1063,63 @@ void TestMediaPlayer::staleEndNeverEndsAReplayedSound()
     QTRY_VERIFY_WITH_TIMEOUT(Find(recording.heard(), pcm, Find(recording.heard(), pcm) + pcm.size()) >= 0,
                              kPlayTimeoutMs);
     QCOMPARE(p.finished.count(), 1);
+}
+
+// A play that comes while the last one plays, as a cue cutting off the one
+// before it, starts at once: nothing the server still held of the last play
+// is heard after it, and only the new play ends.
+void TestMediaPlayer::playCutsTheLastOneOff()
+{
+    ExactSink sink;
+    QVERIFY(sink.isReady());
+    Recording recording;
+    QTRY_VERIFY_WITH_TIMEOUT(recording.isLive(), kPlayTimeoutMs);
+    const QByteArray pcm = CountingSamples(24000); // 3 s
+    const QString path = dir_.filePath(QStringLiteral("cut-off.wav"));
+    QVERIFY(WriteWavData(path, pcm));
+
+    Playing p(media(), path, Playing::NoDisplay);
+    QTRY_VERIFY_WITH_TIMEOUT(Find(recording.heard(), pcm.left(4000)) >= 0, kPlayTimeoutMs);
+    p.player->Play();
+    QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+    QTRY_VERIFY_WITH_TIMEOUT(Find(recording.heard(), pcm) >= 0, kPlayTimeoutMs);
+    const QByteArray heard = recording.heard();
+    const qsizetype whole = Find(heard, pcm);
+    QVERIFY2(whole > Find(heard, pcm.left(4000)), "the last play was heard to its end first");
+    QVERIFY2(Find(heard, pcm.right(64)) == whole + pcm.size() - 64, "the cut-off play's rest was heard");
+    QCOMPARE(p.finished.count(), 1);
+}
+
+void TestMediaPlayer::endRacedByStopIsNotTold_data()
+{
+    QTest::addColumn<bool>("clip");
+    QTest::newRow("sound") << false;
+    QTest::newRow("clip") << true;
+}
+
+// Stop wins over an end that came just before it and was not yet taken: the
+// stopped file does not finish, and Play then goes on from its end and
+// finishes it.
+void TestMediaPlayer::endRacedByStopIsNotTold()
+{
+    QFETCH(bool, clip);
+    const QString path = dir_.filePath(clip ? QStringLiteral("raced.avi") : QStringLiteral("raced.wav"));
+    if (clip)
+        WriteClip(path, false, {}, 3);
+    else
+        WriteWav(path, 300);
+
+    Playing p(media(), path, Playing::NoDisplay);
+    // Played out meanwhile, and its end left untaken: no event is handled.
+    QTest::qSleep(2000);
+    p.player->Stop();
+    QVERIFY(!p.player->isPlaying());
+    QCoreApplication::processEvents();
+    QCOMPARE(p.finished.count(), 0);
+    p.player->Play();
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.failed, {});
 }
 
 // A sound closed and opened again while its stream is kept plays on the same
@@ -1276,6 +1382,8 @@ void TestMediaPlayer::changedFileOpensAfresh()
         QCOMPARE(OpenFailure(player), message);
         QVERIFY(!player.isOpen());
     }
+    // What was kept of the file before it changed goes.
+    QTRY_COMPARE(platform::TestSeams::tracksHeld(media()), message.isEmpty() ? 1 : 0);
 }
 
 void TestMediaPlayer::noSoundServer_data()

@@ -6,6 +6,8 @@
 #include "platform/media/soundtrack.h"
 #include "platform/testseams.h"
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -165,6 +167,15 @@ void TestSeams::awaitPreparations(MediaService& media)
             // Taken for a hint by the open, as any failed preparation.
         }
     }
+}
+
+int TestSeams::tracksHeld(const MediaService& media)
+{
+    const auto kept = std::count_if(media.files_.begin(), media.files_.end(),
+                                    [](const auto& file) { return file.second.track != nullptr; });
+    const auto retired = std::count_if(media.retired_.begin(), media.retired_.end(),
+                                       [](const QPointer<Track>& track) { return !track.isNull(); });
+    return int(kept + retired);
 }
 
 } // namespace platform

@@ -107,8 +107,6 @@ void SoundTrack::dropStream()
     unref(probe_, true);
     streaming_ = false;
     holdsRest_ = false;
-    queued_ = false;
-    running_ = false; // a new stream starts corked
     if (!stream_)
         return;
     pa().stream_set_state_callback(stream_, nullptr, nullptr);
@@ -170,21 +168,20 @@ void SoundTrack::play()
     armStall();
 }
 
-// A new play: what the stream still holds of the last one is flushed (unless
-// it is this play's rest), the sound written from where it goes on, and the
-// stream started; its drain says when the sound has played out.
+// A new play: the sound written from where it goes on (unless the stream
+// still holds this play's rest), and the stream started; its drain says when
+// the sound has played out.
 void SoundTrack::start(bool rest)
 {
     ++generation_;
     unref(drain_, true);
     if (!rest) {
-        // A play that ended drained the stream: nothing left to flush.
-        if (std::exchange(queued_, true))
-            send(pa().stream_flush(stream_, nullptr, nullptr));
         from_ = std::max<qsizetype>(position_, 0);
         written_ = 0;
-        // Where the server reads now: a server that read past the end of
-        // the last play (PipeWire) would otherwise skip this one's start.
+        // Where the server reads now, over whatever the last play left
+        // queued, so nothing of it is heard after this one starts. (A server
+        // that read past the end of the last play, as PipeWire does, would
+        // otherwise skip this one's start.)
         write(pa().stream_get_buffer_attr(stream_)->tlength, PA_SEEK_RELATIVE_ON_READ);
     }
     holdsRest_ = false;
@@ -205,12 +202,9 @@ void SoundTrack::write(size_t bytes, pa_seek_mode_t mode)
         drain_ = pa().stream_drain(stream_, &SoundTrack::onDrained, this);
 }
 
-// Only when it changes: a cue that cuts off the last one, as the walk's
-// wall sounds do, finds the stream running.
 void SoundTrack::uncork(bool run)
 {
-    if (run != std::exchange(running_, run))
-        send(pa().stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
+    send(pa().stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
 }
 
 void SoundTrack::stop()
@@ -289,7 +283,7 @@ void SoundTrack::ended(quint64 generation)
 {
     {
         const SoundServer::Lock lock(server_);
-        if (generation != generation_ || !playing_)
+        if (generation != generation_)
             return;
         // Paused at its end, the stream asks for nothing more.
         uncork(false);
@@ -393,7 +387,6 @@ void SoundTrack::onDrained(pa_stream*, int success, void* self)
     if (!success)
         return;
     track.streaming_ = false;
-    track.queued_ = false;
     track.drained_ = track.generation_;
     track.postNews();
 }
