@@ -18,6 +18,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+import sound_server  # noqa: E402
 import worked_examples as worked  # noqa: E402
 from layout import (BUTTONS, CHECKBOX, FIELD, LABEL_AREA, MAIN_SIZE, NAVY, RED,  # noqa: E402
                     SQUARE_REACH, SQUARE_SIDE, centre_of, on_field, square_rect)
@@ -26,6 +27,7 @@ d.require_desktop()
 
 TIMEOUT = 10.0                        # for anything the program should do by itself
 STILL_SECONDS = 1.0                   # how long "nothing moves" is watched
+IDLE_SECONDS = 20.0                   # how long an idle program is watched: past GLib's 15 s
 
 
 # A press near the left edge: the square takes 41 steps of 5 px from the
@@ -48,6 +50,17 @@ def runs_of(thread):
     """How many times the thread has been put on a CPU so far."""
     with open(thread + "/schedstat") as f:
         return int(f.read().split()[2])
+
+
+def thread_runs(pid):
+    """{thread id: how many times it has been put on a CPU} for the process."""
+    runs = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            runs[tid] = runs_of("/proc/%d/task/%s" % (pid, tid))
+        except FileNotFoundError:
+            pass    # it ended meanwhile
+    return runs
 
 
 def is_colour(img, colour):
@@ -244,6 +257,24 @@ class MotionTest(unittest.TestCase):
             ys, xs = np.nonzero(stray)
             self.fail("%d pixels drawn outside every control, within x %d..%d, y %d..%d"
                       % (len(xs), xs.min(), xs.max(), ys.min(), ys.max()))
+
+    def test_idle_program_runs_no_thread(self):
+        # Once the start-up sound has played and its stream is given back,
+        # nothing in the program has a reason to run: no timer ticks, no
+        # stream is asked for sound, and no media thread waits out an idle
+        # limit (GLib's pool ends a waiting thread after 15 s if not told
+        # otherwise, waking the program long after it went quiet).
+        pid = self.app.proc.pid
+        d.wait_until(lambda: sound_server.streams_of(pid), TIMEOUT, "the start-up sound's stream")
+        d.wait_until(lambda: sound_server.streams_of(pid) == [], TIMEOUT,
+                     "the start-up sound's stream given back")
+        before = thread_runs(pid)
+        time.sleep(IDLE_SECONDS)
+        after = thread_runs(pid)
+        woken = ["%s (%s)" % (tid, "ended" if tid not in after else "%d times" % (after[tid] - runs))
+                 for tid, runs in before.items() if after.get(tid) != runs]
+        woken += ["%s (new)" % tid for tid in after if tid not in before]
+        self.assertEqual(woken, [], "threads ran in %.0f s of idle" % IDLE_SECONDS)
 
     def test_sigterm_ends_at_once_without_farewell_or_splash(self):
         watcher = d.MapWatcher()
