@@ -463,6 +463,7 @@ private slots:
     void soundCutOffByALostServerIsPlayedAgain();
     void soundCutOffTwice_data();
     void soundCutOffTwice();
+    void newsOfALostStreamSparesItsSuccessor();
     void streamLostAsItIsMadeIsMadeAgain();
     void soundCutOffByAServerThatStaysAwayFails_data();
     void soundCutOffByAServerThatStaysAwayFails();
@@ -1663,6 +1664,33 @@ void TestMediaPlayer::soundCutOffByALostServerIsPlayedAgain()
     // Played at the server that came back.
     QVERIFY(server.waitUntilUp());
     QCOMPARE(SinkInputs().size(), 1);
+}
+
+// The news that a stream was lost with its server, not yet taken when the
+// next play makes a fresh one, is of that stream only: the play goes on to
+// its end on the fresh one, which is not made anew.
+void TestMediaPlayer::newsOfALostStreamSparesItsSuccessor()
+{
+    const QString name = QStringLiteral("successor.wav");
+    const QString file = dir_.filePath(name);
+    WriteWav(file, 1000);
+    PrivateSoundServer server;
+    QVERIFY(server.isUp());
+    useMedia({10s});
+    Playing p(media(), file, Playing::NoDisplay | Playing::OpenOnly);
+    QCOMPARE(StreamsOf(name).size(), 1);
+
+    server.kill();
+    // Its stream's loss is noticed meanwhile, and the news left untaken: no
+    // event is handled until the play has made its fresh stream.
+    QTest::qSleep(500);
+    QVERIFY(server.start());
+    p.player->Play();
+    const QList<int> fresh = Indices(StreamsOf(name));
+    QCOMPARE(fresh.size(), 1);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.failed, {});
+    QCOMPARE(Indices(StreamsOf(name)), fresh);
 }
 
 void TestMediaPlayer::soundCutOffTwice_data()
