@@ -429,6 +429,8 @@ private slots:
     void soundWithoutSamplesPlaysAndEnds();
     void clipSoundGoesOnWithItsPicture();
     void clipPlayedAgainStartsItsSoundAgain();
+    void clipStoppedOrClosedSilencesItsSound_data();
+    void clipStoppedOrClosedSilencesItsSound();
     void reopenedFromItsOwnEndAfterAChange_data();
     void reopenedFromItsOwnEndAfterAChange();
     void pipelineWakesTheWindowOnlyForWhatItReads();
@@ -977,6 +979,44 @@ void TestMediaPlayer::clipPlayedAgainStartsItsSoundAgain()
     p.player->Play();
     QVERIFY(p.finished.wait(kPlayTimeoutMs));
     QTRY_VERIFY_WITH_TIMEOUT(Find(recording.heard(), start, first + 1) >= 0, kPlayTimeoutMs);
+    QCOMPARE(p.failed, {});
+}
+
+void TestMediaPlayer::clipStoppedOrClosedSilencesItsSound_data()
+{
+    QTest::addColumn<bool>("close"); // else stopped
+    QTest::newRow("stopped") << false;
+    QTest::newRow("closed") << true;
+}
+
+// A clip stopped or closed as it plays stops its sound with its picture: the
+// sound's stream pauses there, and the sound's end is never heard.
+void TestMediaPlayer::clipStoppedOrClosedSilencesItsSound()
+{
+    QFETCH(bool, close);
+    const QByteArray pcm = CountingSamples(48000); // 6 s
+    const QString name = QStringLiteral("silenced-%1.avi").arg(close);
+    const QString sound = dir_.filePath(QStringLiteral("silenced-sound.wav"));
+    const QString clip = dir_.filePath(name);
+    QVERIFY(WriteWavData(sound, pcm));
+    WriteClip(clip, true, sound, 60);
+    ExactSink sink;
+    QVERIFY(sink.isReady());
+    Recording recording;
+    QTRY_VERIFY_WITH_TIMEOUT(recording.isLive(), kPlayTimeoutMs);
+
+    Playing p(media(), clip);
+    QTRY_VERIFY_WITH_TIMEOUT(Find(recording.heard(), pcm.left(4000)) >= 0, kPlayTimeoutMs);
+    if (close)
+        p.player->Close();
+    else
+        p.player->Stop();
+    QVERIFY2(WaitUntil([&] { return StreamsOf(name).value(0).corked || StreamsOf(name).isEmpty(); }),
+             "the clip's sound is still playing");
+    // Half a second more of the monitor, to hear what the server still had.
+    const qsizetype paused = recording.heard().size();
+    QTRY_VERIFY_WITH_TIMEOUT(recording.heard().size() >= paused + 8000, kPlayTimeoutMs);
+    QVERIFY2(Find(recording.heard(), pcm.right(64)) < 0, "the clip's sound played on to its end");
     QCOMPARE(p.failed, {});
 }
 
