@@ -474,6 +474,7 @@ private slots:
     void stoppedServerHoldsTheCallerOnce_data();
     void stoppedServerHoldsTheCallerOnce();
     void serviceGoesPromptlyFromAStoppedServer();
+    void serviceEndWaitsForItsThreads();
     void stalledPlayIsMadeAnewThenReported_data();
     void stalledPlayIsMadeAnewThenReported();
     void raisedLatchEndsEveryWait_data();
@@ -1990,6 +1991,28 @@ void TestMediaPlayer::serviceGoesPromptlyFromAStoppedServer()
     Playing p(media(), shortWav_, Playing::NoDisplay);
     QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
     QCOMPARE(p.failed, {});
+}
+
+// The media service's end waits for its media threads, within its bound: no
+// file is still being opened once it is gone.
+void TestMediaPlayer::serviceEndWaitsForItsThreads()
+{
+    const auto mediaThreads = [] {
+        int count = 0;
+        for (const QString& thread :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
+            if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "media-file")
+                ++count;
+        }
+        return count;
+    };
+    const int before = mediaThreads(); // an earlier test may have left one behind, stuck
+    media().prepare(clip_);
+    media().prepare(soundClip_);
+    QVERIFY(mediaThreads() > before);
+    media_.reset();
+    QVERIFY(mediaThreads() <= before);
 }
 
 void TestMediaPlayer::stalledPlayIsMadeAnewThenReported_data()

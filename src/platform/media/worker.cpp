@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -132,6 +133,8 @@ Workers::Thread::Thread(std::shared_ptr<Count> count) : queue_(std::make_shared<
         ++count->alive;
     }
     std::thread([queue = queue_, count = std::move(count)] {
+        // So a look at the process (top, a debugger) tells its media threads.
+        pthread_setname_np(pthread_self(), "media-file");
         for (;;) {
             std::unique_lock lock(queue->mutex);
             queue->changed.wait(lock, [&] { return queue->closed || !queue->jobs.empty(); });
