@@ -276,6 +276,19 @@ private:
     ChildProcess parec_;
 };
 
+// How many media threads the process runs now.
+int MediaThreads()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& thread : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(thread + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "media-file")
+            ++count;
+    }
+    return count;
+}
+
 // Where `part` lies in `heard` at or after `from`, on a sample's boundary; -1
 // if nowhere.
 qsizetype Find(const QByteArray& heard, const QByteArray& part, qsizetype from = 0)
@@ -450,6 +463,7 @@ private slots:
     void repeatedFailureIsShownOnce();
     void changedFileOpensAfresh_data();
     void changedFileOpensAfresh();
+    void preparedFileOpensOnItsPreparation();
 
     // The sound server's moods.
     void noSoundServer_data();
@@ -1428,6 +1442,19 @@ void TestMediaPlayer::changedFileOpensAfresh()
     QTRY_COMPARE(platform::TestSeams::tracksHeld(media()), message.isEmpty() ? 1 : 0);
 }
 
+// The first open of a file prepared ahead takes the preparation's work over:
+// it opens no file of its own.
+void TestMediaPlayer::preparedFileOpensOnItsPreparation()
+{
+    media().prepare(soundClip_);
+    platform::TestSeams::awaitPreparations(media());
+    const int prepared = MediaThreads();
+    Playing p(media(), soundClip_);
+    QCOMPARE(MediaThreads(), prepared);
+    QVERIFY(p.finished.wait(kPlayTimeoutMs));
+    QCOMPARE(p.failed, {});
+}
+
 void TestMediaPlayer::noSoundServer_data()
 {
     QTest::addColumn<QString>("file");
@@ -1997,22 +2024,12 @@ void TestMediaPlayer::serviceGoesPromptlyFromAStoppedServer()
 // file is still being opened once it is gone.
 void TestMediaPlayer::serviceEndWaitsForItsThreads()
 {
-    const auto mediaThreads = [] {
-        int count = 0;
-        for (const QString& thread :
-             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
-            if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "media-file")
-                ++count;
-        }
-        return count;
-    };
-    const int before = mediaThreads(); // an earlier test may have left one behind, stuck
+    const int before = MediaThreads(); // an earlier test may have left one behind, stuck
     media().prepare(clip_);
     media().prepare(soundClip_);
-    QVERIFY(mediaThreads() > before);
+    QVERIFY(MediaThreads() > before);
     media_.reset();
-    QVERIFY(mediaThreads() <= before);
+    QVERIFY(MediaThreads() <= before);
 }
 
 void TestMediaPlayer::stalledPlayIsMadeAnewThenReported_data()
