@@ -25,6 +25,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -276,17 +277,17 @@ private:
     ChildProcess parec_;
 };
 
-// How many media threads the process runs now.
-int MediaThreads()
+// The media threads the process runs now, by id.
+QSet<QString> MediaThreads()
 {
-    int count = 0;
+    QSet<QString> threads;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& thread : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile name(tasks.filePath(thread + QStringLiteral("/comm")));
         if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "media-file")
-            ++count;
+            threads.insert(thread);
     }
-    return count;
+    return threads;
 }
 
 // Where `part` lies in `heard` at or after `from`, on a sample's boundary; -1
@@ -1448,7 +1449,7 @@ void TestMediaPlayer::preparedFileOpensOnItsPreparation()
 {
     media().prepare(soundClip_);
     platform::TestSeams::awaitPreparations(media());
-    const int prepared = MediaThreads();
+    const QSet<QString> prepared = MediaThreads();
     Playing p(media(), soundClip_);
     QCOMPARE(MediaThreads(), prepared);
     QVERIFY(p.finished.wait(kPlayTimeoutMs));
@@ -2024,12 +2025,12 @@ void TestMediaPlayer::serviceGoesPromptlyFromAStoppedServer()
 // file is still being opened once it is gone.
 void TestMediaPlayer::serviceEndWaitsForItsThreads()
 {
-    const int before = MediaThreads(); // an earlier test may have left one behind, stuck
+    const QSet<QString> before = MediaThreads(); // an earlier test may have left one behind, stuck
     media().prepare(clip_);
     media().prepare(soundClip_);
-    QVERIFY(MediaThreads() > before);
+    QTRY_COMPARE(MediaThreads().size(), before.size() + 2); // named as they start
     media_.reset();
-    QVERIFY(MediaThreads() <= before);
+    QVERIFY(before.contains(MediaThreads()));
 }
 
 void TestMediaPlayer::stalledPlayIsMadeAnewThenReported_data()
