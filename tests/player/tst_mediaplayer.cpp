@@ -2038,21 +2038,29 @@ void TestMediaPlayer::stalledPlayIsMadeAnewThenReported_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("recovers"); // plays on its fresh stream
     QTest::addColumn<bool>("big");      // the 8-channel sound, written as it plays
-    QTest::newRow("sink suspended") << QStringLiteral("suspend") << false << false;
-    QTest::newRow("sink suspended, back for the fresh stream") << QStringLiteral("suspend") << true << false;
-    QTest::newRow("server stopped") << QStringLiteral("stop") << false << false;
-    QTest::newRow("8 channels at 192 kHz, sink suspended") << QStringLiteral("suspend") << false << true;
-    QTest::newRow("8 channels at 192 kHz, sink suspended, back") << QStringLiteral("suspend") << true << true;
+    QTest::addColumn<bool>("replayed"); // played again every second meanwhile, as the walk's cues are
+    QTest::newRow("sink suspended") << QStringLiteral("suspend") << false << false << false;
+    QTest::newRow("sink suspended, back for the fresh stream")
+        << QStringLiteral("suspend") << true << false << false;
+    QTest::newRow("sink suspended, played again and again")
+        << QStringLiteral("suspend") << false << false << true;
+    QTest::newRow("server stopped") << QStringLiteral("stop") << false << false << false;
+    QTest::newRow("8 channels at 192 kHz, sink suspended")
+        << QStringLiteral("suspend") << false << true << false;
+    QTest::newRow("8 channels at 192 kHz, sink suspended, back")
+        << QStringLiteral("suspend") << true << true << false;
 }
 
 // A play that makes no progress (no end within the sound's length and a
 // grace: the sink suspended, or the server hung) is made anew once, on a
-// fresh stream; stalled again, it fails, and the user is told.
+// fresh stream; stalled again, it fails, and the user is told. Played again
+// and again meanwhile, each play cutting the last one off, it is the same.
 void TestMediaPlayer::stalledPlayIsMadeAnewThenReported()
 {
     QFETCH(QString, how);
     QFETCH(bool, recovers);
     QFETCH(bool, big);
+    QFETCH(bool, replayed);
     PrivateSoundServer server;
     QVERIFY(server.isUp());
     useMedia({1000ms});
@@ -2073,18 +2081,32 @@ void TestMediaPlayer::stalledPlayIsMadeAnewThenReported()
     } else {
         QVERIFY(Pactl({QStringLiteral("suspend-sink"), QStringLiteral("out"), QStringLiteral("1")}));
         p.player->Play();
+        QElapsedTimer sincePlay;
+        sincePlay.start();
+        const auto playAgainIfDue = [&] {
+            if (replayed && !p.ended() && sincePlay.elapsed() >= 1000) {
+                p.player->Play();
+                sincePlay.restart();
+            }
+        };
         std::set<int> streams;
         const auto seen = [&] {
             for (const int index : Indices(StreamsOf(name)))
                 streams.insert(index);
             return streams.size();
         };
-        QVERIFY(WaitUntil([&] { return seen() == 2 || p.ended(); }));
+        QVERIFY(WaitUntil([&] {
+            playAgainIfDue();
+            return seen() == 2 || p.ended();
+        }));
         QCOMPARE(streams.size(), size_t(2));
         QVERIFY2(!p.ended(), "ended before its fresh stream was made");
         if (recovers)
             QVERIFY(Pactl({QStringLiteral("suspend-sink"), QStringLiteral("out"), QStringLiteral("0")}));
-        QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
+        QVERIFY(WaitUntil([&] {
+            playAgainIfDue();
+            return p.ended();
+        }));
     }
     QVERIFY(!p.player->isPlaying());
     if (recovers) {

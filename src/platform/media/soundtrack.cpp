@@ -105,6 +105,7 @@ void SoundTrack::dropStream()
     unref(drain_, true);
     unref(timing_, true);
     unref(probe_, true);
+    lastRead_.reset();
     streaming_ = false;
     holdsRest_ = false;
     if (!stream_)
@@ -163,9 +164,12 @@ void SoundTrack::play()
             position_ = 0;
         start(resume && holdsRest_);
     }
-    playing_ = true;
-    retried_ = false;
-    armStall();
+    // A play that cuts off one still going on keeps its watch, as the walk's
+    // cues do: where the server reads must move however often it is cut off.
+    if (!std::exchange(playing_, true)) {
+        retried_ = false;
+        armStall();
+    }
 }
 
 // A new play: the sound written from where it goes on (unless the stream
