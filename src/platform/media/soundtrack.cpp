@@ -108,6 +108,7 @@ void SoundTrack::dropStream()
     lastRead_.reset();
     streaming_ = false;
     holdsRest_ = false;
+    queued_ = false;
     if (!stream_)
         return;
     pa().stream_set_state_callback(stream_, nullptr, nullptr);
@@ -172,20 +173,25 @@ void SoundTrack::play()
     }
 }
 
-// A new play: the sound written from where it goes on (unless the stream
-// still holds this play's rest), and the stream started; its drain says when
-// the sound has played out.
+// A new play: what the stream still holds of the last one is flushed (unless
+// it is this play's rest), the sound written from where it goes on, and the
+// stream started; its drain says when the sound has played out.
 void SoundTrack::start(bool rest)
 {
     ++generation_;
     unref(drain_, true);
     if (!rest) {
+        // The flush takes the last play's drain with it too: PipeWire, asked
+        // to drain a stream, may stop reading it for good once it runs dry,
+        // whatever comes into it after. (A play that ended drained the
+        // stream: nothing left to flush.)
+        if (std::exchange(queued_, true))
+            send(pa().stream_flush(stream_, nullptr, nullptr));
         from_ = std::max<qsizetype>(position_, 0);
         written_ = 0;
         // Where the server reads now, over whatever the last play left
-        // queued, so nothing of it is heard after this one starts. (A server
-        // that read past the end of the last play, as PipeWire does, would
-        // otherwise skip this one's start.)
+        // queued: a server that read past the end of the last play, as
+        // PipeWire does, would otherwise skip this one's start.
         write(pa().stream_get_buffer_attr(stream_)->tlength, PA_SEEK_RELATIVE_ON_READ);
     }
     holdsRest_ = false;
@@ -391,6 +397,7 @@ void SoundTrack::onDrained(pa_stream*, int success, void* self)
     if (!success)
         return;
     track.streaming_ = false;
+    track.queued_ = false;
     track.drained_ = track.generation_;
     track.postNews();
 }
