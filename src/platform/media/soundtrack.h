@@ -34,8 +34,9 @@ struct Pcm
 // no thread. A play the server cuts off is played again on a fresh stream:
 // each time the server goes away, once it is back; when its stream fails on
 // a server still there, or where the server reads it stands still from one
-// look to the next (2 s apart), once, and cut off like that again, it fails,
-// and the user is told.
+// look to the next (2 s apart, however often plays cut each other off
+// meanwhile), once, and cut off like that again, it fails, and the user is
+// told.
 class SoundTrack : public Track
 {
     Q_OBJECT
