@@ -2038,17 +2038,19 @@ void TestMediaPlayer::stalledPlayIsMadeAnewThenReported_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("recovers"); // plays on its fresh stream
     QTest::addColumn<bool>("big");      // the 8-channel sound, written as it plays
-    QTest::addColumn<bool>("replayed"); // played again every second meanwhile, as the walk's cues are
-    QTest::newRow("sink suspended") << QStringLiteral("suspend") << false << false << false;
+    QTest::addColumn<QString>("again"); // played again every second meanwhile, as the walk's cues are
+    QTest::newRow("sink suspended") << QStringLiteral("suspend") << false << false << QString();
     QTest::newRow("sink suspended, back for the fresh stream")
-        << QStringLiteral("suspend") << true << false << false;
+        << QStringLiteral("suspend") << true << false << QString();
     QTest::newRow("sink suspended, played again and again")
-        << QStringLiteral("suspend") << false << false << true;
-    QTest::newRow("server stopped") << QStringLiteral("stop") << false << false << false;
+        << QStringLiteral("suspend") << false << false << QStringLiteral("play");
+    QTest::newRow("sink suspended, opened and played again and again")
+        << QStringLiteral("suspend") << false << false << QStringLiteral("open");
+    QTest::newRow("server stopped") << QStringLiteral("stop") << false << false << QString();
     QTest::newRow("8 channels at 192 kHz, sink suspended")
-        << QStringLiteral("suspend") << false << true << false;
+        << QStringLiteral("suspend") << false << true << QString();
     QTest::newRow("8 channels at 192 kHz, sink suspended, back")
-        << QStringLiteral("suspend") << true << true << false;
+        << QStringLiteral("suspend") << true << true << QString();
 }
 
 // A play that makes no progress (no end within the sound's length and a
@@ -2060,7 +2062,7 @@ void TestMediaPlayer::stalledPlayIsMadeAnewThenReported()
     QFETCH(QString, how);
     QFETCH(bool, recovers);
     QFETCH(bool, big);
-    QFETCH(bool, replayed);
+    QFETCH(QString, again);
     PrivateSoundServer server;
     QVERIFY(server.isUp());
     useMedia({1000ms});
@@ -2084,7 +2086,9 @@ void TestMediaPlayer::stalledPlayIsMadeAnewThenReported()
         QElapsedTimer sincePlay;
         sincePlay.start();
         const auto playAgainIfDue = [&] {
-            if (replayed && !p.ended() && sincePlay.elapsed() >= 1000) {
+            if (!again.isEmpty() && !p.ended() && sincePlay.elapsed() >= 1000) {
+                if (again == QLatin1String("open"))
+                    p.player->Open();
                 p.player->Play();
                 sincePlay.restart();
             }

@@ -109,6 +109,7 @@ void SoundTrack::dropStream()
     streaming_ = false;
     holdsRest_ = false;
     queued_ = false;
+    running_ = false; // a new stream starts corked
     if (!stream_)
         return;
     pa().stream_set_state_callback(stream_, nullptr, nullptr);
@@ -165,9 +166,11 @@ void SoundTrack::play()
             position_ = 0;
         start(resume && holdsRest_);
     }
-    // A play that cuts off one still going on keeps its watch, as the walk's
-    // cues do: where the server reads must move however often it is cut off.
-    if (!std::exchange(playing_, true)) {
+    playing_ = true;
+    // A play that cuts off one still going on, as cues in quick succession
+    // do (through Close and Open too), keeps its watch: where the server
+    // reads must move however often plays come.
+    if (!stall_.isActive()) {
         retried_ = false;
         armStall();
     }
@@ -181,10 +184,7 @@ void SoundTrack::start(bool rest)
     ++generation_;
     unref(drain_, true);
     if (!rest) {
-        // The flush takes the last play's drain with it too: PipeWire, asked
-        // to drain a stream, may stop reading it for good once it runs dry,
-        // whatever comes into it after. (A play that ended drained the
-        // stream: nothing left to flush.)
+        // A play that ended drained the stream: nothing left to flush.
         if (std::exchange(queued_, true))
             send(pa().stream_flush(stream_, nullptr, nullptr));
         from_ = std::max<qsizetype>(position_, 0);
@@ -212,9 +212,12 @@ void SoundTrack::write(size_t bytes, pa_seek_mode_t mode)
         drain_ = pa().stream_drain(stream_, &SoundTrack::onDrained, this);
 }
 
+// Only when it changes: each command costs a round trip to the server,
+// through its socket under PipeWire.
 void SoundTrack::uncork(bool run)
 {
-    send(pa().stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
+    if (run != std::exchange(running_, run))
+        send(pa().stream_cork(stream_, run ? 0 : 1, nullptr, nullptr));
 }
 
 void SoundTrack::stop()
@@ -244,13 +247,27 @@ void SoundTrack::halt(bool resumable)
 {
     playing_ = false;
     resumable_ = resumable;
-    stall_.stop();
+    // Let go, a sound may be played again at once on the same stream: its
+    // watch goes on until a look finds nothing playing.
+    if (resumable)
+        stall_.stop();
     idle_.start();
     const SoundServer::Lock lock(server_);
     ++generation_;
     streaming_ = false;
     unref(drain_, true);
-    if (stream_)
+    // Let go, it pauses once the events at hand are handled: a cue that
+    // closes the file and opens it again to play finds it running.
+    if (!resumable)
+        QMetaObject::invokeMethod(this, &SoundTrack::pauseIfIdle, Qt::QueuedConnection);
+    else if (stream_)
+        uncork(false);
+}
+
+void SoundTrack::pauseIfIdle()
+{
+    const SoundServer::Lock lock(server_);
+    if (!playing_ && stream_)
         uncork(false);
 }
 
@@ -278,8 +295,10 @@ void SoundTrack::lookAtPlay()
     quint64 serial = 0;
     {
         const SoundServer::Lock lock(server_);
-        if (!stream_)
+        if (!playing_ || !stream_) {
+            stall_.stop();
             return;
+        }
         if (!probe_) {
             probe_ = pa().stream_update_timing_info(stream_, &SoundTrack::onProbe, this);
             return;
@@ -381,8 +400,10 @@ void SoundTrack::onProbe(pa_stream* stream, int success, void* self)
     track.unref(track.probe_, false);
     track.server_.answered();
     const pa_timing_info* timing = success ? track.pa().stream_get_timing_info(stream) : nullptr;
-    // A failed look is its stream failing, which onState reports.
-    if (!timing || std::exchange(track.lastRead_, timing->read_index) != timing->read_index)
+    // A failed look is its stream failing, which onState reports; one that
+    // comes when nothing plays judges nothing.
+    if (!timing || !track.streaming_ ||
+        std::exchange(track.lastRead_, timing->read_index) != timing->read_index)
         return;
     track.failed_ = Cut{track.serial_, StoppedPlayingText(track.name_), false};
     track.postNews();
