@@ -256,18 +256,7 @@ void SoundTrack::halt(bool resumable)
     ++generation_;
     streaming_ = false;
     unref(drain_, true);
-    // Let go, it pauses once the events at hand are handled: a cue that
-    // closes the file and opens it again to play finds it running.
-    if (!resumable)
-        QMetaObject::invokeMethod(this, &SoundTrack::pauseIfIdle, Qt::QueuedConnection);
-    else if (stream_)
-        uncork(false);
-}
-
-void SoundTrack::pauseIfIdle()
-{
-    const SoundServer::Lock lock(server_);
-    if (!playing_ && stream_)
+    if (stream_)
         uncork(false);
 }
 

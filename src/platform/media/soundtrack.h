@@ -89,7 +89,6 @@ private:
     };
     void lost(const Cut& cut);
     void halt(bool resumable);
-    void pauseIfIdle();
     void fail(const QString& why);
     qsizetype replayFrom() const;
     void releaseIfIdle();
