@@ -199,7 +199,6 @@ void Pipeline::State::decode(const std::shared_ptr<Capture>& capture, Deadline d
     // any sound does.
     if (capture->pcm.bytes.isEmpty())
         capture->pcm = Pcm{8000, 1, QByteArray(2, '\0')};
-    capture->pcm.bytes.squeeze(); // kept for the session: without the slack of its growth
     sound = std::make_shared<const Pcm>(std::move(capture->pcm));
 }
 
