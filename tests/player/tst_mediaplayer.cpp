@@ -222,12 +222,18 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kPlayTimeoutMs
 // A null sink at the test sound's own rate, channels and format, made the
 // default output while it lives. It never rewinds: a sink that does replays
 // to its monitor what a newly started stream made it render again, and the
-// monitor then no longer holds what was played.
+// monitor then no longer holds what was played. Under PipeWire its graph
+// runs at that rate meanwhile too: a sink's own rate is resampled from the
+// graph's, and a resampled sound is no longer the one played.
 class ExactSink
 {
 public:
     ExactSink()
+        : previous_(Pactl({QStringLiteral("get-default-sink")}).value_or("out").trimmed()),
+          pipeWire_(Pactl({QStringLiteral("info")}).value_or(QByteArray()).contains("PipeWire"))
     {
+        if (pipeWire_)
+            ForceGraphRate(8000);
         const std::optional<QByteArray> module = Pactl(
             {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
              QStringLiteral("sink_name=exact"), QStringLiteral("rate=8000"), QStringLiteral("channels=1"),
@@ -238,15 +244,27 @@ public:
     }
     ~ExactSink()
     {
-        Pactl({QStringLiteral("set-default-sink"), QStringLiteral("out")});
+        Pactl({QStringLiteral("set-default-sink"), QString::fromUtf8(previous_)});
         if (!module_.isEmpty())
             Pactl({QStringLiteral("unload-module"), QString::fromLatin1(module_)});
+        if (pipeWire_)
+            ForceGraphRate(0); // the graph's own choice again
     }
     ExactSink(const ExactSink&) = delete;
     ExactSink& operator=(const ExactSink&) = delete;
     bool isReady() const { return ok_; }
 
 private:
+    static void ForceGraphRate(int rate)
+    {
+        ChildProcess::run(QStringLiteral("pw-metadata"),
+                          {QStringLiteral("-n"), QStringLiteral("settings"), QStringLiteral("0"),
+                           QStringLiteral("clock.force-rate"), QString::number(rate)},
+                          std::chrono::seconds(20));
+    }
+
+    const QByteArray previous_;
+    const bool pipeWire_;
     QByteArray module_;
     bool ok_ = false;
 };

@@ -8,7 +8,7 @@
 // service manager restarts a crashed one) and ask it things with pactl.
 //
 // MOTION_DEMO_TEST_MAIN(Class) is QTEST_MAIN with such a server for the whole
-// test program.
+// test program, or with the session's (see UsesTheSessionsServer()).
 //
 // Header-only, for one source file of a test executable.
 
@@ -153,13 +153,22 @@ inline bool OnlyListsTests(int argc, char** argv)
     return false;
 }
 
+// Whether the test program plays on the session's sound server (PULSE_SERVER
+// as tools/test-session sets it, PipeWire's say) instead of a PulseAudio
+// server of its own: MOTION_DEMO_TEST_SOUND=session. A test that starts a
+// server of its own still does.
+inline bool UsesTheSessionsServer()
+{
+    return qEnvironmentVariable("MOTION_DEMO_TEST_SOUND") == QLatin1String("session");
+}
+
 #define MOTION_DEMO_TEST_MAIN(TestObject)                                                                    \
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \
         QApplication app(argc, argv);                                                                        \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
         std::optional<PrivateSoundServer> sound;                                                             \
-        if (!OnlyListsTests(argc, argv)) {                                                                   \
+        if (!OnlyListsTests(argc, argv) && !UsesTheSessionsServer()) {                                       \
             sound.emplace();                                                                                 \
             if (!sound->isUp())                                                                              \
                 qFatal("The test's own PulseAudio server did not start");                                    \
