@@ -387,10 +387,8 @@ void SoundTrack::onProbe(pa_stream* stream, int success, void* self)
     track.unref(track.probe_, false);
     track.server_.answered();
     const pa_timing_info* timing = success ? track.pa().stream_get_timing_info(stream) : nullptr;
-    // A failed look is its stream failing, which onState reports; one that
-    // comes when nothing plays judges nothing.
-    if (!timing || !track.streaming_ ||
-        std::exchange(track.lastRead_, timing->read_index) != timing->read_index)
+    // A failed look is its stream failing, which onState reports.
+    if (!timing || std::exchange(track.lastRead_, timing->read_index) != timing->read_index)
         return;
     track.failed_ = Cut{track.serial_, StoppedPlayingText(track.name_), false};
     track.postNews();
