@@ -2044,6 +2044,11 @@ void TestMediaPlayer::serviceGoesPromptlyFromAStoppedServer()
 void TestMediaPlayer::serviceEndWaitsForItsThreads()
 {
     const QSet<QString> before = MediaThreads(); // an earlier test may have left one behind, stuck
+    // However long a busy machine takes over the two files, the end waits
+    // for their threads, not for a moment.
+    MediaSettings settings;
+    settings.exitDrain = std::chrono::minutes(1);
+    useMedia(settings);
     media().prepare(clip_);
     media().prepare(soundClip_);
     QTRY_COMPARE(MediaThreads().size(), before.size() + 2); // named as they start

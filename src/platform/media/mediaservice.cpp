@@ -13,10 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the last drain may take: the process ends soon after its last
-// window, whatever a file is doing; cut shorter still once the program is
-// being ended by a signal.
-constexpr auto kExitDrainBound = 500ms;
+// How long the last drain may take once the program is being ended by a
+// signal.
 constexpr auto kEndingDrainBound = 100ms;
 
 // A failure of the file itself (unreadable, empty, not a sound...), which an
@@ -42,7 +40,7 @@ MediaService::~MediaService()
     files_.clear();
     for (const QPointer<Track>& track : retired_)
         delete track.data();
-    workers_.drain(kExitDrainBound, ending_, kEndingDrainBound);
+    workers_.drain(settings_.exitDrain, ending_, kEndingDrainBound);
 }
 
 void MediaService::prepare(const QString& fileName)

@@ -25,6 +25,10 @@ struct MediaSettings
     // may keep its caller waiting; also how long a play cut off by the sound
     // server may wait for a fresh stream.
     std::chrono::milliseconds openTimeout{5000};
+    // How long the service's end waits for the media threads to finish what
+    // they were given (a file that never answers holds its thread): the
+    // process ends soon after its last window, whatever a file is doing.
+    std::chrono::milliseconds exitDrain{500};
     // The sound server's client library, loaded when a sound or
     // connectSound() first needs the server.
     std::string soundLibrary = "libpulse.so.0";
@@ -45,9 +49,9 @@ public:
     // `ending`, when raised (the program is being ended by a signal), ends
     // every wait at once with InterruptedError and cuts the last drain short.
     explicit MediaService(Settings settings = {}, const Latch* ending = nullptr);
-    // Lets every file go, then gives the media threads half a second (a
-    // tenth once `ending` is raised) to finish; a thread stuck in a file is
-    // left behind.
+    // Lets every file go, then gives the media threads the exit drain (a
+    // tenth of a second once `ending` is raised) to finish; a thread stuck
+    // in a file is left behind.
     ~MediaService();
     MediaService(const MediaService&) = delete;
     MediaService& operator=(const MediaService&) = delete;
