@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -86,15 +87,26 @@ void Completion::wait(Deadline deadline, const Latch* ending, const QString& tim
     }
 }
 
-// The threads alive, and a wake-up for the drain when one ends.
+// The threads (joined at the drain), those alive, and a wake-up for the
+// drain when one ends.
 struct Workers::Count
 {
     std::mutex mutex;
+    std::vector<std::thread> threads;
     int alive = 0;
     WakeFd ended;
 };
 
 Workers::Workers() : count_(std::make_shared<Count>()) {}
+
+// A thread may outlive its workers, and with them the last hold on the
+// count, which must then hold no thread to join.
+Workers::~Workers()
+{
+    const std::lock_guard lock(count_->mutex);
+    for (std::thread& thread : count_->threads)
+        thread.detach();
+}
 
 std::unique_ptr<Workers::Thread> Workers::newThread()
 {
@@ -107,9 +119,16 @@ void Workers::drain(std::chrono::milliseconds bound, const Latch* ending,
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         {
-            const std::lock_guard lock(count_->mutex);
-            if (count_->alive == 0)
+            std::unique_lock lock(count_->mutex);
+            if (count_->alive == 0) {
+                // Done with their jobs, they only have to end: gone once
+                // this returns.
+                std::vector<std::thread> threads = std::move(count_->threads);
+                lock.unlock();
+                for (std::thread& thread : threads)
+                    thread.join();
                 return;
+            }
         }
         const bool cut = ending && ending->isRaised();
         if (WaitReadable(count_->ended.fd(), start + (cut ? endingBound : bound), cut ? nullptr : ending) ==
@@ -128,11 +147,9 @@ struct Workers::Thread::Queue
 
 Workers::Thread::Thread(std::shared_ptr<Count> count) : queue_(std::make_shared<Queue>())
 {
-    {
-        const std::lock_guard lock(count->mutex);
-        ++count->alive;
-    }
-    std::thread([queue = queue_, count = std::move(count)] {
+    const std::lock_guard counted(count->mutex);
+    ++count->alive;
+    count->threads.emplace_back([queue = queue_, count] {
         // So a look at the process (top, a debugger) tells its media threads.
         pthread_setname_np(pthread_self(), "media-file");
         for (;;) {
@@ -148,7 +165,7 @@ Workers::Thread::Thread(std::shared_ptr<Count> count) : queue_(std::make_shared<
         const std::lock_guard lock(count->mutex);
         --count->alive;
         count->ended.raise();
-    }).detach();
+    });
 }
 
 Workers::Thread::~Thread()

@@ -77,9 +77,13 @@ class Workers
 public:
     class Thread;
     Workers();
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
     // Waits until every thread has finished its jobs, at most `bound`, or
-    // `endingBound` once `ending` is raised. Threads still busy then are left
-    // behind, each holding what it works on.
+    // `endingBound` once `ending` is raised; then, if all have, until they
+    // have ended. Threads still busy then are left behind, each holding what
+    // it works on.
     void drain(std::chrono::milliseconds bound, const Latch* ending, std::chrono::milliseconds endingBound);
     std::unique_ptr<Thread> newThread();
 
