@@ -26,6 +26,7 @@ namespace platform {
     F(stream_cork)                                                                                           \
     F(stream_disconnect)                                                                                     \
     F(stream_drain)                                                                                          \
+    F(stream_flush)                                                                                          \
     F(stream_get_buffer_attr)                                                                                \
     F(stream_get_state)                                                                                      \
     F(stream_get_timing_info)                                                                                \

@@ -108,6 +108,7 @@ void SoundTrack::dropStream()
     lastRead_.reset();
     streaming_ = false;
     holdsRest_ = false;
+    queued_ = false;
     running_ = false; // a new stream starts corked
     if (!stream_)
         return;
@@ -175,21 +176,25 @@ void SoundTrack::play()
     }
 }
 
-// A new play: the sound written from where it goes on (unless the stream
-// still holds this play's rest), and the stream started; its drain says when
-// the sound has played out.
+// A new play: what the stream still holds of the last one is flushed (unless
+// it is this play's rest), the sound written from where it goes on, and the
+// stream started; its drain says when the sound has played out.
 void SoundTrack::start(bool rest)
 {
     ++generation_;
     unref(drain_, true);
     if (!rest) {
+        // A play that ended drained the stream: nothing left to flush. The
+        // write below would cover what is left, but PipeWire's service was
+        // seen to stop reading a stream written over so, after a restart,
+        // and never with the flush (bench/README.md, "The flush").
+        if (std::exchange(queued_, true))
+            send(pa().stream_flush(stream_, nullptr, nullptr));
         from_ = std::max<qsizetype>(position_, 0);
         written_ = 0;
-        // Where the server reads now, over what the last play left queued,
-        // which this writing always covers: the stream holds this one sound,
-        // and a play from part-way starts on a fresh stream. (A server that
-        // read past the end of the last play, as PipeWire does, would skip
-        // this one's start if it were written after it.)
+        // Where the server reads now, over whatever the last play left
+        // queued: a server that read past the end of the last play, as
+        // PipeWire does, would otherwise skip this one's start.
         write(pa().stream_get_buffer_attr(stream_)->tlength, PA_SEEK_RELATIVE_ON_READ);
     }
     holdsRest_ = false;
@@ -403,6 +408,7 @@ void SoundTrack::onDrained(pa_stream*, int success, void* self)
     if (!success)
         return;
     track.streaming_ = false;
+    track.queued_ = false;
     track.drained_ = track.generation_;
     track.postNews();
 }

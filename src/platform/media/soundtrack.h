@@ -114,6 +114,7 @@ private:
     quint64 generation_ = 0;         // of the current play: late news of an earlier one is dropped
     quint64 serial_ = 0;             // of the current stream: so is news of an earlier stream
     bool holdsRest_ = false;         // a stopped play's rest is still queued on the stream
+    bool queued_ = false;            // the stream may hold sound not played out
     bool running_ = false;           // the stream is uncorked
     pa_operation* probe_ = nullptr;  // a look at where the server reads
     std::optional<qint64> lastRead_; // where it read at the last look
