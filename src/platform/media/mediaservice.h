@@ -50,8 +50,8 @@ public:
     // every wait at once with InterruptedError and cuts the last drain short.
     explicit MediaService(Settings settings = {}, const Latch* ending = nullptr);
     // Lets every file go, then gives the media threads the exit drain (a
-    // tenth of a second once `ending` is raised) to finish; a thread stuck
-    // in a file is left behind.
+    // tenth of a second once `ending` is raised) to finish, and once all
+    // have, waits for them to end; a thread stuck in a file is left behind.
     ~MediaService();
     MediaService(const MediaService&) = delete;
     MediaService& operator=(const MediaService&) = delete;

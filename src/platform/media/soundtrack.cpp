@@ -185,9 +185,9 @@ void SoundTrack::start(bool rest)
     unref(drain_, true);
     if (!rest) {
         // A play that ended drained the stream: nothing left to flush. The
-        // write below would cover what is left, but PipeWire's service was
-        // seen to stop reading a stream written over so, after a restart,
-        // and never with the flush (bench/README.md, "The flush").
+        // write below would cover what is left, but without the flush
+        // PipeWire's service has stopped reading such a stream after a
+        // restart (bench/README.md, "The flush").
         if (std::exchange(queued_, true))
             send(pa().stream_flush(stream_, nullptr, nullptr));
         from_ = std::max<qsizetype>(position_, 0);

@@ -87,8 +87,9 @@ void Completion::wait(Deadline deadline, const Latch* ending, const QString& tim
     }
 }
 
-// The threads (joined at the drain), those alive, and a wake-up for the
-// drain when one ends.
+// The threads, those alive, and a wake-up for the drain when one ends. A
+// thread is joined at the drain, so one whose file went earlier (opened
+// afresh, or failed) keeps its stack until then.
 struct Workers::Count
 {
     std::mutex mutex;
