@@ -548,6 +548,11 @@ private:
 void TestMediaPlayer::initTestCase()
 {
     QVERIFY(dir_.isValid());
+    // Run in a PipeWire session, the tests play on PipeWire, not on a
+    // server of their own.
+    if (qEnvironmentVariable("MOTION_DEMO_SOUND_SERVER") == QLatin1String("pipewire") &&
+        UsesTheSessionsServer())
+        QVERIFY(Pactl({QStringLiteral("info")}).value_or(QByteArray()).contains("PipeWire"));
     shortWav_ = dir_.filePath(QStringLiteral("short.wav"));
     longWav_ = dir_.filePath(QStringLiteral("long.wav"));
     hugeWav_ = dir_.filePath(QStringLiteral("huge.wav"));
