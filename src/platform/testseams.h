@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QString>
+#include <chrono>
 
 namespace platform {
 
@@ -34,9 +35,14 @@ struct TestSeams
     // previous reporter.
     static ErrorBoundary::Reporter setErrorReporter(ErrorBoundary::Reporter reporter);
 
+    // Starts preparing a file as MediaService::prepare() does, to be done by
+    // `deadline` rather than within the open timeout.
+    static void prepare(MediaService& media, const QString& fileName,
+                        std::chrono::steady_clock::time_point deadline);
     // Waits until every file the media service is preparing is open or has
     // failed (at most its open timeout each), as an open soon after would.
-    static void awaitPreparations(MediaService& media);
+    // Returns how many failed.
+    static int awaitPreparations(MediaService& media);
     // How many tracks the media service holds, lent or free, including ones
     // let go but not yet deleted.
     static int tracksHeld(const MediaService& media);

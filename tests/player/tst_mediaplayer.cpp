@@ -482,6 +482,7 @@ private slots:
     void repeatedFailureIsShownOnce();
     void changedFileOpensAfresh_data();
     void changedFileOpensAfresh();
+    void preparedFileOpensOnItsPreparation_data();
     void preparedFileOpensOnItsPreparation();
 
     // The sound server's moods.
@@ -1466,15 +1467,26 @@ void TestMediaPlayer::changedFileOpensAfresh()
     QTRY_COMPARE(platform::TestSeams::tracksHeld(media()), message.isEmpty() ? 1 : 0);
 }
 
+void TestMediaPlayer::preparedFileOpensOnItsPreparation_data()
+{
+    QTest::addColumn<bool>("inTime");
+    QTest::newRow("prepared in time") << true;
+    QTest::newRow("out of time") << false;
+}
+
 // The first open of a file prepared ahead takes the preparation's work over:
-// it opens no file of its own.
+// it opens no file of its own. A preparation that ran out of time (a machine
+// slow at start-up) is only a hint: the open tries the file again, within
+// its own bound, and plays it.
 void TestMediaPlayer::preparedFileOpensOnItsPreparation()
 {
-    media().prepare(soundClip_);
-    platform::TestSeams::awaitPreparations(media());
+    QFETCH(bool, inTime);
+    const auto now = std::chrono::steady_clock::now();
+    platform::TestSeams::prepare(media(), soundClip_, inTime ? now + media().settings().openTimeout : now);
+    QCOMPARE(platform::TestSeams::awaitPreparations(media()), inTime ? 0 : 1);
     const QSet<QString> prepared = MediaThreads();
     Playing p(media(), soundClip_);
-    QCOMPARE(MediaThreads(), prepared);
+    QCOMPARE(MediaThreads() == prepared, inTime);
     QVERIFY(p.finished.wait(kPlayTimeoutMs));
     QCOMPARE(p.failed, {});
 }

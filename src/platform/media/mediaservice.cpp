@@ -45,6 +45,11 @@ MediaService::~MediaService()
 
 void MediaService::prepare(const QString& fileName)
 {
+    prepareUntil(fileName, std::chrono::steady_clock::now() + settings_.openTimeout);
+}
+
+void MediaService::prepareUntil(const QString& fileName, Deadline deadline)
+{
     const QString path = MediaPathOf(fileName);
     const FileIdentity identity = FileIdentity::of(path);
     const auto prepared = prepared_.find(path);
@@ -52,7 +57,7 @@ void MediaService::prepare(const QString& fileName)
         (prepared != prepared_.end() && prepared->second.identity == identity))
         return;
     auto pipeline = std::make_unique<Pipeline>(path, workers_.newThread());
-    auto done = pipeline->open(std::chrono::steady_clock::now() + settings_.openTimeout);
+    auto done = pipeline->open(deadline);
     prepared_[path] = Preparation{identity, std::move(pipeline), std::move(done)};
 }
 
@@ -155,16 +160,23 @@ Track* MediaService::freeTrack(const QString& path, const FileIdentity& identity
     return found;
 }
 
-void TestSeams::awaitPreparations(MediaService& media)
+void TestSeams::prepare(MediaService& media, const QString& fileName, Deadline deadline)
 {
+    media.prepareUntil(fileName, deadline);
+}
+
+int TestSeams::awaitPreparations(MediaService& media)
+{
+    int failed = 0;
     for (const auto& [path, preparation] : media.prepared_) {
         try {
             preparation.done->wait(std::chrono::steady_clock::now() + media.settings_.openTimeout, nullptr,
                                    {});
         } catch (const MediaError&) {
-            // Taken for a hint by the open, as any failed preparation.
+            ++failed;
         }
     }
+    return failed;
 }
 
 int TestSeams::tracksHeld(const MediaService& media)

@@ -97,6 +97,7 @@ private:
         std::shared_ptr<Completion> done;
     };
 
+    void prepareUntil(const QString& fileName, Deadline deadline);
     std::unique_ptr<Track> newTrack(const QString& path, const FileIdentity& identity, Deadline deadline);
     std::unique_ptr<Pipeline> takePreparation(const QString& path, const FileIdentity& identity,
                                               Deadline deadline);
