@@ -596,6 +596,19 @@ def print_startup_medians(starts):
                  percentile(values, 25), percentile(values, 75), len(values)))
 
 
+def print_cue_costs(kind, runs, before_name):
+    """What a cue costs each build under one server, from its cue run."""
+    for name, r in runs.items():
+        n = r["cues"]
+        print("%-8s under %s, per cue: program %.2f ms, %.1f wake-ups (on minus off); "
+              "server %.2f ms, %.0f wake-ups (on minus idle)"
+              % ("this" if name == "after" else before_name, kind,
+                 (r["program on"]["ms"] - r["program off"]["ms"]) / n,
+                 (r["program on"]["runs"] - r["program off"]["runs"]) / n,
+                 (r["server on"]["ms"] - r["server idle"]["ms"]) / n,
+                 (r["server on"]["runs"] - r["server idle"]["runs"]) / n))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -618,6 +631,9 @@ def main():
     ap.add_argument("--startup-only", action="store_true",
                     help="only the start-up launches, each program's median printed (with many --runs, a "
                     "start-up difference the full run's few launches cannot tell from noise)")
+    ap.add_argument("--cues-only", action="store_true",
+                    help="only the cue runs, each build's cost per cue printed (with --before, what one "
+                    "change to the sound path costs, without the quarter hour of a full run)")
     ap.add_argument("--cue-runs-only", metavar="FILE", help=argparse.SUPPRESS)
     args = ap.parse_args()
     servers = [k for k in args.sound_servers.split(",") if k]
@@ -630,6 +646,11 @@ def main():
         runs = cue_runs_in(args, sound_server.kind())
         with open(args.cue_runs_only, "w") as f:
             json.dump(runs, f)
+        return 0
+
+    if args.cues_only:
+        for kind in servers:
+            print_cue_costs(kind, cue_runs_in(args, kind), args.before_name)
         return 0
 
     print("load before: %.2f %.2f %.2f" % os.getloadavg(), file=sys.stderr)
