@@ -3,18 +3,22 @@
 // the time-out text when the job is not done in time, or at once with
 // InterruptedError once the termination latch is raised; jobs posted to one
 // thread run in order, and a job stuck on one thread neither holds up
-// another thread nor the program's last drain beyond its bound. The bounds
-// the tests assert are generous, for a loaded machine.
+// another thread nor the program's last drain beyond its bound; a drain
+// whose threads all finish returns once they have ended, their exit
+// included. The bounds the tests assert are generous, for a loaded machine.
 
 #include "platform/latch.h"
 #include "platform/media/worker.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTest>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using platform::Completion;
@@ -71,6 +75,20 @@ struct Gate
     }
 };
 
+// Outlives its job: destroyed as its thread exits, after the thread has
+// told the drain it is done, as GLib's and GStreamer's thread-local data
+// are. It takes its time, unless released first.
+struct SlowExit
+{
+    std::shared_future<void> released;
+    ~SlowExit() { released.wait_for(500ms); }
+};
+
+bool ThreadRuns(pid_t thread)
+{
+    return QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(thread));
+}
+
 } // namespace
 
 class WorkerTest : public QObject
@@ -88,6 +106,7 @@ private slots:
     void jobsOfOneThreadRunInOrder();
     void stuckThreadHoldsUpNoOther();
     void drainWaitsForTheThreadsToFinish();
+    void drainWaitsForTheThreadsToEnd();
     void drainLeavesAStuckThreadBehind_data();
     void drainLeavesAStuckThreadBehind();
 };
@@ -244,6 +263,28 @@ void WorkerTest::drainWaitsForTheThreadsToFinish()
     releaser.join();
     QVERIFY(gate.passed);
     QVERIFY2(clock.elapsed() < 60000, "the drain waited out its bound");
+}
+
+// Finished with its jobs, a thread still has its exit to run: the drain
+// returns once that is over too, so none of it runs while the process tears
+// itself down.
+void WorkerTest::drainWaitsForTheThreadsToEnd()
+{
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<pid_t> id{0};
+    Workers workers;
+    auto thread = workers.newThread();
+    thread->post([&id, released] {
+        thread_local std::optional<SlowExit> exit;
+        exit.emplace(SlowExit{released});
+        id = gettid();
+    });
+    thread.reset();
+    workers.drain(120s, nullptr, 120s);
+    const bool stillRuns = ThreadRuns(id);
+    release.set_value();
+    QVERIFY2(!stillRuns, "the drain returned while a thread was still on its way out");
 }
 
 void WorkerTest::drainLeavesAStuckThreadBehind_data()
