@@ -596,17 +596,21 @@ def print_startup_medians(starts):
                  percentile(values, 25), percentile(values, 75), len(values)))
 
 
+def per_cue(run, who, against):
+    """(on-CPU ms, wake-ups) a cue cost `who` ("program" or "server") in a
+    cue run: the run with the sound on minus the `against` one ("off" or
+    "idle"), over its cues."""
+    return ((run[who + " on"]["ms"] - run[who + " " + against]["ms"]) / run["cues"],
+            (run[who + " on"]["runs"] - run[who + " " + against]["runs"]) / run["cues"])
+
+
 def print_cue_costs(kind, runs, before_name):
     """What a cue costs each build under one server, from its cue run."""
     for name, r in runs.items():
-        n = r["cues"]
         print("%-8s under %s, per cue: program %.2f ms, %.1f wake-ups (on minus off); "
               "server %.2f ms, %.0f wake-ups (on minus idle)"
-              % ("this" if name == "after" else before_name, kind,
-                 (r["program on"]["ms"] - r["program off"]["ms"]) / n,
-                 (r["program on"]["runs"] - r["program off"]["runs"]) / n,
-                 (r["server on"]["ms"] - r["server idle"]["ms"]) / n,
-                 (r["server on"]["runs"] - r["server idle"]["runs"]) / n))
+              % (("this" if name == "after" else before_name, kind)
+                 + per_cue(r, "program", "off") + per_cue(r, "server", "idle")))
 
 
 def main():
@@ -780,18 +784,14 @@ def main():
         rows.append("cues under %s (%s): %d wall sounds %d ms apart, runs of %.1f s"
                     % (kind, ", ".join(first["processes"]), first["cues"], args.cue_gap, first["seconds"]))
 
-        def per_cue(b, who, against):
-            r = runs[b]
-            return ((r[who + " on"]["ms"] - r[who + " " + against]["ms"]) / r["cues"],
-                    (r[who + " on"]["runs"] - r[who + " " + against]["runs"]) / r["cues"])
-        cpu, wakeups = per_cue("after", "program", "off")
+        cpu, wakeups = per_cue(first, "program", "off")
         row("  program per cue (sound on minus off): on CPU, wake-ups",
-            {b: "%.2f ms, %.1f" % per_cue(b, "program", "off") for b in builds},
+            {b: "%.2f ms, %.1f" % per_cue(runs[b], "program", "off") for b in builds},
             "<= %.2f ms (0.015 x baseline start-up, %.1f ms wall), <= 12" % (cue_limit, m["baseline"]),
             cpu <= cue_limit and wakeups <= 12)
         row("  sound server per cue (sound on minus idle): on CPU, wake-ups",
-            {b: "%.2f ms, %.0f" % per_cue(b, "server", "idle") for b in builds},
-            *not_above_before({b: per_cue(b, "server", "idle")[0] for b in builds}, lambda v: "%.2f ms" % v))
+            {b: "%.2f ms, %.0f" % per_cue(runs[b], "server", "idle") for b in builds},
+            *not_above_before({b: per_cue(runs[b], "server", "idle")[0] for b in builds}, lambda v: "%.2f ms" % v))
         row("  sound server on CPU in each run: idle, sound off, on",
             {b: "%.1f, %.1f, %.1f ms" % tuple(runs[b]["server " + w]["ms"] for w in ("idle", "off", "on"))
              for b in builds})
