@@ -162,6 +162,7 @@ struct SinkInput
 {
     int index = -1;
     bool corked = false;
+    qint64 queuedUs = -1; // what the server holds of it, unplayed ("Buffer Latency")
     QMap<QString, QString> properties;
 };
 
@@ -174,11 +175,13 @@ QList<SinkInput> SinkInputs()
     static const QRegularExpression property(QStringLiteral("^\\t\\t([^ ]+) = \"(.*)\"$"));
     for (const QString& line : QString::fromUtf8(*listed).split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("Sink Input #"))) {
-            inputs.append(SinkInput{line.mid(12).toInt(), false, {}});
+            inputs.append(SinkInput{line.mid(12).toInt(), false, -1, {}});
         } else if (inputs.isEmpty()) {
             continue;
         } else if (line.trimmed().startsWith(QLatin1String("Corked:"))) {
             inputs.last().corked = line.trimmed().endsWith(QLatin1String("yes"));
+        } else if (line.trimmed().startsWith(QLatin1String("Buffer Latency:"))) {
+            inputs.last().queuedUs = line.trimmed().section(QLatin1Char(' '), 2, 2).toLongLong();
         } else if (const QRegularExpressionMatch match = property.match(line); match.hasMatch()) {
             inputs.last().properties.insert(match.captured(1), match.captured(2));
         }
@@ -473,6 +476,8 @@ private slots:
     void keptStreamServesTheNextOpen();
     void streamGivenBackWhenIdle_data();
     void streamGivenBackWhenIdle();
+    void closedSoundLetsItsRestGo_data();
+    void closedSoundLetsItsRestGo();
     void streamTellsWhoPlays_data();
     void streamTellsWhoPlays();
 
@@ -1278,6 +1283,49 @@ void TestMediaPlayer::streamGivenBackWhenIdle()
     QTRY_VERIFY_WITH_TIMEOUT(p.ended(), kPlayTimeoutMs);
     QCOMPARE(p.failed, {});
     QCOMPARE(p.finished.count(), 1);
+}
+
+void TestMediaPlayer::closedSoundLetsItsRestGo_data()
+{
+    QTest::addColumn<bool>("close");
+    QTest::newRow("stopped: kept, to go on from") << false;
+    QTest::newRow("closed: let go at once") << true;
+}
+
+// A sound closed part-way never goes on from there: the server lets go of
+// what it still holds of it (memory on both sides) at once, not when the
+// stream is given back. A stopped one keeps it, to go on with.
+void TestMediaPlayer::closedSoundLetsItsRestGo()
+{
+    QFETCH(bool, close);
+    const QString name = QStringLiteral("rest-%1.wav").arg(close);
+    const QString path = dir_.filePath(name);
+    QVERIFY(WriteWavData(path, CountingSamples(24000))); // 3 s, queued whole
+
+    Playing p(media(), path, Playing::NoDisplay);
+    QVERIFY2(WaitUntil([&] {
+                 const QList<SinkInput> streams = StreamsOf(name);
+                 return streams.size() == 1 && !streams[0].corked;
+             }),
+             "the sound does not play");
+    if (close)
+        p.player->Close();
+    else
+        p.player->Stop();
+    // In microseconds, once the stream is paused: a few milliseconds stay
+    // with the output however much was let go.
+    const auto held = [&] {
+        const QList<SinkInput> streams = StreamsOf(name);
+        return streams.size() == 1 && streams[0].corked ? streams[0].queuedUs : -1;
+    };
+    if (close)
+        QVERIFY2(WaitUntil([&] {
+                     const qint64 us = held();
+                     return us >= 0 && us < 100'000;
+                 }),
+                 "the server still holds the rest of the sound");
+    else
+        QVERIFY2(WaitUntil([&] { return held() > 1'000'000; }), "the server let the rest of the sound go");
 }
 
 void TestMediaPlayer::streamTellsWhoPlays_data()

@@ -184,10 +184,11 @@ void SoundTrack::start(bool rest)
     ++generation_;
     unref(drain_, true);
     if (!rest) {
-        // A play that ended drained the stream: nothing left to flush. The
-        // write below would cover what is left, but without the flush
-        // PipeWire's service has stopped reading such a stream after a
-        // restart (bench/README.md, "The flush").
+        // A play that ended drained the stream, and one closed was flushed
+        // then: nothing left to flush. The write below would cover what is
+        // left, but without the flush PipeWire's service has stopped
+        // reading such a stream after a restart (bench/README.md, "The
+        // flush").
         if (std::exchange(queued_, true))
             send(pa().stream_flush(stream_, nullptr, nullptr));
         from_ = std::max<qsizetype>(position_, 0);
@@ -259,8 +260,13 @@ void SoundTrack::halt(bool resumable)
     ++generation_;
     streaming_ = false;
     unref(drain_, true);
-    if (stream_)
-        uncork(false);
+    if (!stream_)
+        return;
+    uncork(false);
+    // Let go, its rest is never played: the server lets it go now, with the
+    // memory it fills on both sides, not when the stream is given back.
+    if (!resumable && std::exchange(queued_, false))
+        send(pa().stream_flush(stream_, nullptr, nullptr));
 }
 
 void SoundTrack::releaseIfIdle()
