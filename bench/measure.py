@@ -596,6 +596,21 @@ def print_startup_medians(starts):
                  percentile(values, 25), percentile(values, 75), len(values)))
 
 
+def print_session_peaks(args):
+    """Whole sessions, the builds taking turns, --runs of each: each build's
+    peak RSS, its median and range (a single session's moves by a few
+    hundred KiB from one to the next)."""
+    peaks = {name: [] for name in programs(args)}
+    for run in range(args.runs):
+        for name, program in programs(args).items():
+            peaks[name].append(session(args, program)["peak"])
+            print("  run %-4d %s %.2f MiB" % (run + 1, name, peaks[name][-1] / 1024), file=sys.stderr)
+    for name, values in peaks.items():
+        print("%-8s peak RSS, whole session: median %.2f MiB, range %.2f-%.2f MiB, %d sessions"
+              % (name, statistics.median(values) / 1024, min(values) / 1024, max(values) / 1024,
+                 len(values)))
+
+
 def per_cue(run, who, against):
     """(on-CPU ms, wake-ups) a cue cost `who` ("program" or "server") in a
     cue run: the run with the sound on minus the `against` one ("off" or
@@ -638,6 +653,9 @@ def main():
     ap.add_argument("--cues-only", action="store_true",
                     help="only the cue runs, each build's cost per cue printed (with --before, what one "
                     "change to the sound path costs, without the quarter hour of a full run)")
+    ap.add_argument("--sessions-only", action="store_true",
+                    help="only the whole sessions, --runs of each build taking turns, each build's median "
+                    "peak RSS printed (the full run has one session a build)")
     ap.add_argument("--cue-runs-only", metavar="FILE", help=argparse.SUPPRESS)
     args = ap.parse_args()
     servers = [k for k in args.sound_servers.split(",") if k]
@@ -655,6 +673,10 @@ def main():
     if args.cues_only:
         for kind in servers:
             print_cue_costs(kind, cue_runs_in(args, kind), args.before_name)
+        return 0
+
+    if args.sessions_only:
+        print_session_peaks(args)
         return 0
 
     print("load before: %.2f %.2f %.2f" % os.getloadavg(), file=sys.stderr)
