@@ -1293,7 +1293,7 @@ void TestMediaPlayer::closedSoundLetsItsRestGo_data()
 }
 
 // A sound closed part-way never goes on from there: the server lets go of
-// what it still holds of it (memory on both sides) at once, not when the
+// what it still holds of it (and the memory that takes) at once, not when the
 // stream is given back. A stopped one keeps it, to go on with.
 void TestMediaPlayer::closedSoundLetsItsRestGo()
 {

@@ -264,7 +264,8 @@ void SoundTrack::halt(bool resumable)
         return;
     uncork(false);
     // Let go, its rest is never played: the server lets it go now, with the
-    // memory it fills on both sides, not when the stream is given back.
+    // memory it fills (PulseAudio's shared with the program), not when the
+    // stream is given back.
     if (!resumable && std::exchange(queued_, false))
         send(pa().stream_flush(stream_, nullptr, nullptr));
 }
